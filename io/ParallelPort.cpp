@@ -1,0 +1,152 @@
+#include "ParallelPort.h"
+
+#include "Exceptions.h"
+
+#include <ieee1284.h>
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <fcntl.h>
+#include <string>
+#include <system_error>
+#include <unistd.h>
+
+namespace {
+
+const char* const PRIVILEGE_MESSAGE = "Privilegierte Anweisung";
+
+// "888 ($378)": decimal as the caller passed it, hex as port addresses are usually written.
+std::string AddressText(int32_t address)
+{
+    char text[40];
+    std::snprintf(text, sizeof text, "%" PRId32 " ($%" PRIX32 ")", address,
+        static_cast<uint32_t>(address));
+    return text;
+}
+
+std::string PortText(int32_t address)
+{
+    return "Parallelport an der E/A-Adresse " + AddressText(address);
+}
+
+std::string ErrorText(int result, int savedErrno)
+{
+    switch (result) {
+    case E1284_NOTIMPL:
+        return "in libieee1284 nicht implementiert (E1284_NOTIMPL)";
+    case E1284_NOTAVAIL:
+        return "auf diesem System nicht verfügbar (E1284_NOTAVAIL)";
+    case E1284_TIMEDOUT:
+        return "Zeitüberschreitung (E1284_TIMEDOUT)";
+    case E1284_REJECTED:
+        return "Aushandlung abgelehnt (E1284_REJECTED)";
+    case E1284_NEGFAILED:
+        return "Aushandlung fehlgeschlagen (E1284_NEGFAILED)";
+    case E1284_NOMEM:
+        return "nicht genügend Speicher (E1284_NOMEM)";
+    case E1284_INIT:
+        return "Fehler beim Initialisieren des Ports (E1284_INIT)";
+    case E1284_SYS:
+        return "Fehler des Betriebssystems: "
+            + std::error_code(savedErrno, std::generic_category()).message() + " (E1284_SYS)";
+    case E1284_NOID:
+        return "keine Geräte-ID verfügbar (E1284_NOID)";
+    case E1284_INVALIDPORT:
+        return "ungültiger Port (E1284_INVALIDPORT)";
+    default:
+        return "unbekannter Fehler " + std::to_string(result) + " von libieee1284";
+    }
+}
+
+bool IsPermissionErrno(int error)
+{
+    return error == EACCES || error == EPERM;
+}
+
+// libieee1284 reports a refused /dev/parportN, /dev/port or ioperm() only
+// as E1284_INIT and does not keep errno, so ask the device file directly.
+bool IsPermissionDenied(int result, int savedErrno, const parport& port)
+{
+    if (result != E1284_INIT && result != E1284_SYS)
+        return false;
+    if (IsPermissionErrno(savedErrno))
+        return true;
+    return port.filename
+        && faccessat(AT_FDCWD, port.filename, R_OK | W_OK, AT_EACCESS) != 0
+        && IsPermissionErrno(errno);
+}
+
+[[noreturn]] void ThrowPortError(
+    int32_t address, const char* failedStep, int result, int savedErrno, const parport& port)
+{
+    if (IsPermissionDenied(result, savedErrno, port))
+        throw EPrivilege(PRIVILEGE_MESSAGE);
+    throw EInOutError(PortText(address) + " konnte nicht " + failedStep
+        + " werden: " + ErrorText(result, savedErrno));
+}
+
+class PortList {
+public:
+    explicit PortList(int32_t address)
+    {
+        const int result = ieee1284_find_ports(&m_list, 0);
+        if (result != E1284_OK) {
+            const int savedErrno = errno;
+            throw EInOutError("Suche nach dem " + PortText(address)
+                + " fehlgeschlagen: " + ErrorText(result, savedErrno));
+        }
+    }
+    // Open ports are reference counted and outlive the list.
+    ~PortList() { ieee1284_free_ports(&m_list); }
+    PortList(const PortList&) = delete;
+    PortList& operator=(const PortList&) = delete;
+
+    parport* Find(int32_t address) const
+    {
+        for (int i = 0; i < m_list.portc; ++i) {
+            if (m_list.portv[i]->base_addr == static_cast<unsigned long>(address))
+                return m_list.portv[i];
+        }
+        return nullptr;
+    }
+
+private:
+    parport_list m_list {};
+};
+
+} // namespace
+
+parport* OpenClaimedPort(int32_t address)
+{
+    const PortList ports(address);
+    // base_addr 0 marks a port without an I/O address.
+    parport* port = address > 0 ? ports.Find(address) : nullptr;
+    if (!port)
+        throw EInOutError("Kein Parallelport an der E/A-Adresse " + AddressText(address) + " gefunden");
+
+    // No F1284_EXCL although the claim is never released: it fails while lp
+    // is registered on the port, and the direct-I/O methods do not support it.
+    int capabilities = 0;
+    errno = 0;
+    int result = ieee1284_open(port, 0, &capabilities);
+    if (result != E1284_OK)
+        ThrowPortError(address, "geöffnet", result, errno, *port);
+
+    if (!(capabilities & CAP1284_RAW)) {
+        ieee1284_close(port);
+        throw EInOutError(PortText(address) + " erlaubt keinen Zugriff auf die Datenleitungen");
+    }
+
+    errno = 0;
+    result = ieee1284_claim(port);
+    if (result != E1284_OK) {
+        const int savedErrno = errno;
+        ieee1284_close(port);
+        ThrowPortError(address, "belegt", result, savedErrno, *port);
+    }
+
+    // No ieee1284_data_dir: with direct I/O it rewrites the whole control
+    // register from a zeroed shadow copy, which asserts nInit on the device.
+    return port;
+}

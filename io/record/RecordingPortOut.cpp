@@ -1,0 +1,133 @@
+#include "RecordedPortCalls.h"
+
+#include "Exceptions.h"
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <fcntl.h>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <unistd.h>
+#include <utility>
+
+namespace {
+
+int64_t MonotonicNs()
+{
+    timespec now {};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return int64_t { now.tv_sec } * 1'000'000'000 + now.tv_nsec;
+}
+
+std::string ErrnoText()
+{
+    return std::error_code(errno, std::generic_category()).message();
+}
+
+class Recorder {
+public:
+    Recorder()
+    {
+        m_calls.reserve(4096);
+        if (const char* failure = std::getenv("LPT_IO_RECORD_FAIL"))
+            m_failure = failure;
+        if (const char* path = std::getenv("LPT_IO_RECORD"); path && *path) {
+            m_filePath = path;
+            m_fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+            if (m_fd < 0)
+                m_fileError = ErrnoText();
+        }
+    }
+
+    void Record(int32_t address, int32_t value)
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_failure.empty())
+            throw EPrivilege(m_failure);
+        const int64_t now = MonotonicNs();
+        if (!m_filePath.empty())
+            AppendLine({ address, value, now });
+        m_calls.push_back({ address, value, now });
+    }
+
+    std::vector<PortCall> Calls()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_calls;
+    }
+
+    void Clear()
+    {
+        std::lock_guard lock(m_mutex);
+        m_calls.clear();
+    }
+
+    void SetFailure(std::string message)
+    {
+        std::lock_guard lock(m_mutex);
+        m_failure = std::move(message);
+    }
+
+private:
+    // One write() per line, so a reader outside never sees half a line and
+    // sees each line as soon as PortOut returns.
+    void AppendLine(const PortCall& call)
+    {
+        if (m_fd < 0) {
+            throw EInOutError("Aufzeichnungsdatei " + m_filePath
+                + " konnte nicht geöffnet werden: " + m_fileError);
+        }
+        char line[80];
+        const int length = std::snprintf(line, sizeof line, "%" PRId32 " %" PRId32 " %" PRId64 "\n",
+            call.address, call.value, call.monotonicNs);
+        const ssize_t written = write(m_fd, line, static_cast<size_t>(length));
+        if (written != length) {
+            throw EInOutError("Aufzeichnungsdatei " + m_filePath
+                + " konnte nicht beschrieben werden: "
+                + (written < 0 ? ErrnoText() : std::string("unvollständig")));
+        }
+    }
+
+    std::mutex m_mutex;
+    std::vector<PortCall> m_calls;
+    std::string m_failure;
+    std::string m_filePath;
+    std::string m_fileError;
+    int m_fd = -1;
+};
+
+Recorder& TheRecorder()
+{
+    // Never destroyed, so calls from static destructors are still recorded.
+    static Recorder* recorder = new Recorder;
+    return *recorder;
+}
+
+// Read the environment at load time, before the program's first call.
+[[maybe_unused]] const bool loaded = (TheRecorder(), true);
+
+} // namespace
+
+extern "C" void PortOut(int32_t address, int32_t value)
+{
+    TheRecorder().Record(address, value);
+}
+
+std::vector<PortCall> RecordedPortCalls()
+{
+    return TheRecorder().Calls();
+}
+
+void ClearRecordedPortCalls()
+{
+    TheRecorder().Clear();
+}
+
+void SetRecordedPortFailure(std::string message)
+{
+    TheRecorder().SetFailure(std::move(message));
+}

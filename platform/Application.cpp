@@ -1,0 +1,176 @@
+#include "Application.h"
+
+#include "Exceptions.h"
+#include "Forms.h"
+
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QMessageBox>
+#include <QScreen>
+
+TApplication* Application = nullptr;
+
+namespace {
+
+// Exceptions must never cross Qt's frames; this is the last line of defence
+// for an event that no handler of ours delivered.
+class GuardedQApplication : public QApplication {
+public:
+    using QApplication::QApplication;
+
+    bool notify(QObject* receiver, QEvent* event) override
+    {
+        try {
+            return QApplication::notify(receiver, event);
+        } catch (...) {
+            if (Application)
+                Application->HandleException(std::current_exception());
+            return true;
+        }
+    }
+};
+
+QScreen* ScreenOfActiveWindow()
+{
+    if (QWidget* active = QApplication::activeWindow())
+        return active->screen();
+    return QGuiApplication::primaryScreen();
+}
+
+void CentreOn(QWidget& box, QScreen* screen)
+{
+    if (!screen)
+        return;
+    box.adjustSize();
+    QRect frame = box.frameGeometry();
+    frame.moveCenter(screen->availableGeometry().center());
+    box.move(frame.topLeft());
+}
+
+} // namespace
+
+QString ApplicationTitleFromPath(const QString& programPath)
+{
+    QString name = QFileInfo(programPath).fileName();
+    const qsizetype period = name.indexOf(u'.');
+    if (period >= 0)
+        name.truncate(period);
+    return name.left(1) + name.mid(1).toLower();
+}
+
+std::string MessageWithPeriod(std::string message)
+{
+    if (!message.empty() && static_cast<unsigned char>(message.back()) > '.')
+        message.push_back('.');
+    return message;
+}
+
+QString FatalExceptionText(const std::string& className, const QString& moduleName,
+    const void* address, const std::string& message)
+{
+    const bool endsInPeriod = !message.empty() && message.back() == '.';
+    return QStringLiteral("Exception %1 in Modul %2 bei %3.\n%4%5")
+        .arg(QString::fromStdString(className), moduleName,
+            QStringLiteral("%1").arg(reinterpret_cast<quintptr>(address), 16, 16, QLatin1Char('0')).toUpper(),
+            QString::fromStdString(message), endsInPeriod ? QString() : QStringLiteral("."));
+}
+
+void DeliverEvent(const std::function<void()>& handler) noexcept
+{
+    try {
+        handler();
+    } catch (...) {
+        if (Application)
+            Application->HandleException(std::current_exception());
+    }
+}
+
+TApplication::TApplication(int& argc, char** argv)
+    : m_qt(std::make_unique<GuardedQApplication>(argc, argv))
+{
+    // The main form ends the program; message boxes must not.
+    m_qt->setQuitOnLastWindowClosed(false);
+    m_title = ApplicationTitleFromPath(QCoreApplication::applicationFilePath());
+    Application = this;
+}
+
+TApplication::~TApplication()
+{
+    Application = nullptr;
+}
+
+int TApplication::Run(const std::function<TForm*()>& createMainForm)
+{
+    TForm* form = nullptr;
+    try {
+        form = createMainForm();
+    } catch (...) {
+        ShowFatalException(std::current_exception());
+        return 1;
+    }
+    m_mainForm = form;
+    form->show();
+    m_qt->exec();
+    if (TForm* main = MainForm())
+        main->DestroyForm();
+    return 0;
+}
+
+TForm* TApplication::MainForm() const
+{
+    return static_cast<TForm*>(m_mainForm.data());
+}
+
+void TApplication::Terminate()
+{
+    QCoreApplication::quit();
+}
+
+void TApplication::HandleException(std::exception_ptr error)
+{
+    if (QWidget* grabber = QWidget::mouseGrabber())
+        grabber->releaseMouse();
+    try {
+        std::rethrow_exception(error);
+    } catch (const EAbort&) {
+        return;
+    } catch (const std::exception& e) {
+        ShowException(e.what());
+    } catch (...) {
+        ShowException("Unbekannte Ausnahme");
+    }
+}
+
+void TApplication::ShowException(const std::string& message)
+{
+    QPointer<QWidget> previouslyActive = QApplication::activeWindow();
+    QMessageBox box(QMessageBox::Critical, m_title,
+        QString::fromStdString(MessageWithPeriod(message)), QMessageBox::Ok);
+    box.setWindowModality(Qt::ApplicationModal);
+    CentreOn(box, ScreenOfActiveWindow());
+    box.exec();
+    if (previouslyActive)
+        previouslyActive->activateWindow();
+}
+
+void TApplication::ShowFatalException(std::exception_ptr error)
+{
+    std::string className = "Exception";
+    std::string message;
+    const void* address = nullptr;
+    try {
+        std::rethrow_exception(error);
+    } catch (const Exception& e) {
+        className = e.ClassName();
+        message = e.Message();
+        address = e.Address();
+    } catch (const std::exception& e) {
+        message = e.what();
+    } catch (...) {
+    }
+    const QString module = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
+    QMessageBox box(QMessageBox::Critical, QStringLiteral("Anwendungsfehler"),
+        FatalExceptionText(className, module, address, message), QMessageBox::Ok);
+    box.setWindowModality(Qt::ApplicationModal);
+    box.exec();
+}

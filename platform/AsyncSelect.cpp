@@ -1,0 +1,191 @@
+#include "AsyncSelect.h"
+
+#include "NotificationWindow.h"
+#include "SocketLayer.h"
+#include "SystemError.h"
+
+#include <cerrno>
+#include <sys/epoll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+
+namespace {
+
+int PendingSocketError(int fd)
+{
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) < 0)
+        return errno;
+    return error;
+}
+
+int PendingBytes(int fd)
+{
+    int count = 0;
+    if (ioctl(fd, FIONREAD, &count) < 0)
+        return 0;
+    return count;
+}
+
+} // namespace
+
+AsyncSelect::AsyncSelect(int fd, NotificationWindow& window, unsigned notifications, Role role)
+    : m_fd(fd)
+    , m_window(window)
+    , m_notifications(notifications)
+    , m_role(role)
+{
+    auto& layer = *SocketLayer::Instance();
+    m_id = layer.Register(*this);
+    epoll_event event {};
+    event.events = WantedEvents();
+    event.data.u64 = m_id;
+    if (epoll_ctl(layer.EpollFd(), EPOLL_CTL_ADD, m_fd, &event) < 0) {
+        const int error = errno;
+        layer.Unregister(*this);
+        throw SocketApiError(error, "WSAAsyncSelect");
+    }
+    m_inEpoll = true;
+    m_registered = event.events;
+}
+
+AsyncSelect::~AsyncSelect()
+{
+    auto* layer = SocketLayer::Instance();
+    if (!layer)
+        return;
+    if (m_inEpoll)
+        epoll_ctl(layer->EpollFd(), EPOLL_CTL_DEL, m_fd, nullptr);
+    layer->Unregister(*this);
+}
+
+std::uint32_t AsyncSelect::WantedEvents() const
+{
+    switch (m_role) {
+    case Role::Connecting:
+        return EPOLLOUT;
+    case Role::Listening:
+        return (m_notifications & FD_ACCEPT) && m_acceptArmed ? std::uint32_t { EPOLLIN } : 0u;
+    case Role::Connected:
+        break;
+    }
+    std::uint32_t wanted = 0;
+    if (m_notifications & (FD_READ | FD_CLOSE)) {
+        // While a read is outstanding, unread data must not wake the loop,
+        // but the peer's end of stream still has to be noticed.
+        wanted |= m_readArmed && (m_notifications & FD_READ) ? EPOLLIN | EPOLLRDHUP : EPOLLRDHUP;
+    }
+    if ((m_notifications & FD_WRITE) && m_writeArmed)
+        wanted |= EPOLLOUT;
+    return wanted;
+}
+
+void AsyncSelect::UpdateInterest()
+{
+    auto& layer = *SocketLayer::Instance();
+    if (m_closeReported) {
+        // Error and hang-up are reported whatever we ask for; a closed
+        // connection would wake the loop for ever.
+        if (m_inEpoll)
+            epoll_ctl(layer.EpollFd(), EPOLL_CTL_DEL, m_fd, nullptr);
+        m_inEpoll = false;
+        return;
+    }
+    const auto wanted = WantedEvents();
+    if (!m_inEpoll || wanted == m_registered)
+        return;
+    epoll_event event {};
+    event.events = wanted;
+    event.data.u64 = m_id;
+    epoll_ctl(layer.EpollFd(), EPOLL_CTL_MOD, m_fd, &event);
+    m_registered = wanted;
+}
+
+void AsyncSelect::Ready(std::uint32_t events)
+{
+    switch (m_role) {
+    case Role::Listening:
+        if ((events & (EPOLLIN | EPOLLERR)) && m_acceptArmed) {
+            m_acceptArmed = false;
+            m_window.Post(FD_ACCEPT, events & EPOLLERR ? PendingSocketError(m_fd) : 0);
+        }
+        break;
+    case Role::Connecting:
+        ReadyConnecting(events);
+        break;
+    case Role::Connected:
+        ReadyConnected(events);
+        break;
+    }
+    UpdateInterest();
+}
+
+void AsyncSelect::ReadyConnecting(std::uint32_t events)
+{
+    if (!(events & (EPOLLOUT | EPOLLERR | EPOLLHUP)))
+        return;
+    const int error = PendingSocketError(m_fd);
+    if (m_notifications & FD_CONNECT)
+        m_window.Post(FD_CONNECT, error);
+    if (error != 0) {
+        m_closeReported = true;
+        return;
+    }
+    m_role = Role::Connected;
+    m_readArmed = true;
+    m_writeArmed = true;
+}
+
+void AsyncSelect::ReadyConnected(std::uint32_t events)
+{
+    if (events & EPOLLERR) {
+        PostClose(PendingSocketError(m_fd));
+        return;
+    }
+    if ((events & EPOLLOUT) && m_writeArmed) {
+        m_writeArmed = false;
+        if (m_notifications & FD_WRITE)
+            m_window.Post(FD_WRITE);
+    }
+    const bool endOfStream = events & (EPOLLRDHUP | EPOLLHUP);
+    if ((events & EPOLLIN) && m_readArmed && PendingBytes(m_fd) > 0) {
+        // The close, if any, follows once this data has been taken.
+        m_readArmed = false;
+        m_window.Post(FD_READ);
+        return;
+    }
+    if (endOfStream)
+        PostClose(0);
+}
+
+void AsyncSelect::PostClose(int error)
+{
+    m_closeReported = true;
+    if (m_notifications & FD_CLOSE)
+        m_window.Post(FD_CLOSE, error);
+}
+
+void AsyncSelect::ReenableRead()
+{
+    if (m_readArmed)
+        return;
+    m_readArmed = true;
+    UpdateInterest();
+}
+
+void AsyncSelect::ReenableAccept()
+{
+    if (m_acceptArmed)
+        return;
+    m_acceptArmed = true;
+    UpdateInterest();
+}
+
+void AsyncSelect::ReenableWrite()
+{
+    if (m_writeArmed)
+        return;
+    m_writeArmed = true;
+    UpdateInterest();
+}

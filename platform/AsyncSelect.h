@@ -1,0 +1,51 @@
+#pragma once
+
+#include <cstdint>
+
+class NotificationWindow;
+
+// Asks for notifications on one socket, posted to its object's window.
+// Underneath, epoll is level-triggered; this turns it into one-shot
+// notifications: a read is posted again only after a receive, an accept only
+// after an accept, a write only after connect, accept or a send that would
+// block, and a close exactly once. Registers in its constructor and
+// unregisters in its destructor.
+class AsyncSelect {
+public:
+    enum class Role { Listening, Connected, Connecting };
+
+    // Raises ESocketError "WSAAsyncSelect" when epoll refuses the socket.
+    AsyncSelect(int fd, NotificationWindow& window, unsigned notifications, Role role);
+    ~AsyncSelect();
+    AsyncSelect(const AsyncSelect&) = delete;
+    AsyncSelect& operator=(const AsyncSelect&) = delete;
+
+    std::uint64_t Id() const { return m_id; }
+
+    // Called by the socket layer with what epoll reported.
+    void Ready(std::uint32_t epollEvents);
+
+    // Every call of the matching operation re-enables, even a failed one.
+    void ReenableRead();
+    void ReenableAccept();
+    void ReenableWrite();
+
+private:
+    void ReadyConnecting(std::uint32_t events);
+    void ReadyConnected(std::uint32_t events);
+    void PostClose(int error);
+    std::uint32_t WantedEvents() const;
+    void UpdateInterest();
+
+    int m_fd;
+    NotificationWindow& m_window;
+    unsigned m_notifications;
+    Role m_role;
+    std::uint64_t m_id = 0;
+    bool m_readArmed = true;
+    bool m_acceptArmed = true;
+    bool m_writeArmed = true;
+    bool m_closeReported = false;
+    bool m_inEpoll = false;
+    std::uint32_t m_registered = 0;
+};

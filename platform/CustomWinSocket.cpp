@@ -1,0 +1,164 @@
+#include "CustomWinSocket.h"
+
+#include "SocketLayer.h"
+#include "SystemError.h"
+
+#include <cerrno>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+TErrorEvent ErrorEventFor(unsigned kind)
+{
+    switch (kind) {
+    case FD_READ:
+        return TErrorEvent::eeReceive;
+    case FD_WRITE:
+        return TErrorEvent::eeSend;
+    case FD_CONNECT:
+        return TErrorEvent::eeConnect;
+    case FD_CLOSE:
+        return TErrorEvent::eeDisconnect;
+    case FD_ACCEPT:
+        return TErrorEvent::eeAccept;
+    default:
+        return TErrorEvent::eeGeneral;
+    }
+}
+
+} // namespace
+
+TCustomWinSocket::TCustomWinSocket(int fd)
+{
+    SocketLayer::Startup();
+    m_fd = fd;
+}
+
+TCustomWinSocket::~TCustomWinSocket()
+{
+    m_select.reset();
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_window.reset();
+    SocketLayer::Cleanup();
+}
+
+NotificationWindow& TCustomWinSocket::Window()
+{
+    if (!m_window)
+        m_window = std::make_unique<NotificationWindow>(
+            [this](unsigned kind, int error) { HandleMessage(kind, error); });
+    return *m_window;
+}
+
+void TCustomWinSocket::Select(unsigned notifications, AsyncSelect::Role role)
+{
+    m_select.reset();
+    m_select = std::make_unique<AsyncSelect>(m_fd, Window(), notifications, role);
+}
+
+int TCustomWinSocket::ReceiveLength() const
+{
+    int count = 0;
+    if (m_fd < 0 || ioctl(m_fd, FIONREAD, &count) < 0)
+        return 0;
+    return count;
+}
+
+int TCustomWinSocket::ReceiveBuf(void* buffer, int count)
+{
+    const ssize_t received = ::recv(m_fd, buffer, static_cast<size_t>(count), 0);
+    const int code = errno;
+    if (m_select)
+        m_select->ReenableRead();
+    if (received >= 0)
+        return static_cast<int>(received);
+    if (IsWouldBlock(code))
+        return -1;
+    int reported = code;
+    Error(TErrorEvent::eeReceive, reported);
+    Disconnect();
+    if (reported != 0)
+        throw SocketApiError(reported, "recv");
+    return -1;
+}
+
+int TCustomWinSocket::SendBuf(const void* buffer, int count)
+{
+    if (!m_connected)
+        return 0;
+    // A peer that has gone must give an error, not a SIGPIPE.
+    const ssize_t sent = ::send(m_fd, buffer, static_cast<size_t>(count), MSG_NOSIGNAL);
+    if (sent >= 0)
+        return static_cast<int>(sent);
+    const int code = errno;
+    if (IsWouldBlock(code)) {
+        if (m_select)
+            m_select->ReenableWrite();
+        return -1;
+    }
+    int reported = code;
+    Error(TErrorEvent::eeSend, reported);
+    Close();
+    if (reported != 0)
+        throw SocketApiError(reported, "send");
+    return -1;
+}
+
+int TCustomWinSocket::SendText(const AnsiString& text)
+{
+    return SendBuf(text.data(), static_cast<int>(text.size()));
+}
+
+void TCustomWinSocket::CloseHandle()
+{
+    m_select.reset();
+    const int fd = m_fd;
+    m_fd = -1;
+    m_connected = false;
+    if (fd >= 0 && ::close(fd) < 0 && errno != EINTR)
+        throw SocketApiError(errno, "closesocket");
+}
+
+void TCustomWinSocket::Close()
+{
+    CloseHandle();
+}
+
+void TCustomWinSocket::HandleMessage(unsigned kind, int error)
+{
+    if (kind == kReleaseMessage) {
+        Release();
+        return;
+    }
+    if (kind == kLookupMessage || m_fd < 0)
+        return;
+    if (error != 0) {
+        int reported = error;
+        Error(ErrorEventFor(kind), reported);
+        if (reported != 0)
+            throw AsyncSocketError(reported);
+        return;
+    }
+    switch (kind) {
+    case FD_READ:
+        Read();
+        break;
+    case FD_WRITE:
+        Write();
+        break;
+    case FD_ACCEPT:
+        Accept();
+        break;
+    case FD_CONNECT:
+        Connect();
+        break;
+    case FD_CLOSE:
+        Disconnect();
+        break;
+    default:
+        break;
+    }
+}

@@ -1,0 +1,69 @@
+#pragma once
+
+#include "AnsiCodePage.h"
+#include "AsyncSelect.h"
+#include "NotificationWindow.h"
+
+#include <memory>
+
+enum class TSocketEvent { seLookup, seConnecting, seConnect, seDisconnect, seListen, seAccept, seWrite, seRead };
+enum class TErrorEvent { eeGeneral, eeSend, eeReceive, eeConnect, eeDisconnect, eeAccept, eeLookup };
+
+// One socket of the program, with its socket layer reference, its hidden
+// notification window and its notifications. Failures raise ESocketError.
+class TCustomWinSocket {
+public:
+    // Takes a socket layer reference; raises "WSAStartup" when there is none.
+    explicit TCustomWinSocket(int fd = -1);
+    virtual ~TCustomWinSocket();
+    TCustomWinSocket(const TCustomWinSocket&) = delete;
+    TCustomWinSocket& operator=(const TCustomWinSocket&) = delete;
+
+    int SocketHandle() const { return m_fd; }
+    bool Connected() const { return m_connected; }
+
+    // Bytes pending on the socket; 0 when the query itself fails.
+    int ReceiveLength() const;
+    // One recv. -1 when it would block. Any other failure closes the
+    // connection and raises "recv".
+    int ReceiveBuf(void* buffer, int count);
+    // One send, nothing retried. 0 when not connected, -1 when it would
+    // block. Any other failure closes the socket and raises "send".
+    int SendBuf(const void* buffer, int count);
+    int SendText(const AnsiString& text);
+
+    // Closes the socket; notifications still queued for it raise nothing.
+    virtual void Close();
+
+protected:
+    void Select(unsigned notifications, AsyncSelect::Role role);
+    NotificationWindow& Window();
+    void SetConnected(bool connected) { m_connected = connected; }
+    void SetHandle(int fd) { m_fd = fd; }
+    void ReenableAccept()
+    {
+        if (m_select)
+            m_select->ReenableAccept();
+    }
+    // Stops notifications and closes the handle; raises "closesocket".
+    void CloseHandle();
+
+    virtual void HandleMessage(unsigned kind, int error);
+    virtual void Release() { }
+
+    virtual void Read() { Event(TSocketEvent::seRead); }
+    virtual void Write() { Event(TSocketEvent::seWrite); }
+    virtual void Accept() { }
+    virtual void Connect() { }
+    virtual void Disconnect() { Close(); }
+
+    // Toward the owner: an event, and an error whose code it may clear.
+    virtual void Event(TSocketEvent) { }
+    virtual void Error(TErrorEvent, int&) { }
+
+private:
+    int m_fd = -1;
+    bool m_connected = false;
+    std::unique_ptr<AsyncSelect> m_select;
+    std::unique_ptr<NotificationWindow> m_window;
+};

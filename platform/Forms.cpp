@@ -1,0 +1,51 @@
+#include "Forms.h"
+
+#include "Application.h"
+
+#include <QCloseEvent>
+
+TForm::TForm(const TFormLayout& layout)
+    : QWidget(nullptr)
+{
+    setWindowTitle(layout.caption);
+    QFont font(QStringLiteral("MS Sans Serif"));
+    font.setStyleHint(QFont::SansSerif);
+    font.setPixelSize(11);
+    setFont(font);
+    setPalette(QPalette(palette().color(QPalette::Button)));
+    setAutoFillBackground(true);
+
+    if (layout.border == TFormBorderStyle::ToolWindow) {
+        setWindowFlags(Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint
+            | Qt::WindowCloseButtonHint);
+        setFixedSize(layout.clientWidth, layout.clientHeight);
+    } else {
+        setWindowFlags(Qt::Window | Qt::WindowSystemMenuHint | Qt::WindowMinMaxButtonsHint
+            | Qt::WindowCloseButtonHint);
+        resize(layout.clientWidth, layout.clientHeight);
+    }
+    // Top-level move() places the outer frame, as a stored layout means it.
+    move(layout.left, layout.top);
+}
+
+TForm::~TForm() = default;
+
+void TForm::DoCreate()
+{
+    if (OnCreate)
+        DeliverEvent(OnCreate);
+}
+
+void TForm::DestroyForm()
+{
+    if (OnDestroy)
+        DeliverEvent(OnDestroy);
+    delete this;
+}
+
+void TForm::closeEvent(QCloseEvent* event)
+{
+    event->accept();
+    if (Application && Application->MainForm() == this)
+        Application->Terminate();
+}

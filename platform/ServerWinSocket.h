@@ -1,0 +1,65 @@
+#pragma once
+
+#include "CustomWinSocket.h"
+
+#include <functional>
+#include <memory>
+#include <list>
+
+class TServerWinSocket;
+
+// One accepted connection, owned by its listening socket object.
+class TServerClientWinSocket : public TCustomWinSocket {
+public:
+    TServerClientWinSocket(int fd, TServerWinSocket& server);
+    ~TServerClientWinSocket() override;
+
+    TServerWinSocket& ServerWinSocket() const { return m_server; }
+
+    void StartNotifications();
+    // Raises the disconnect event, asks for the release of this object on a
+    // later turn of the loop, then closes the socket.
+    void Close() override;
+
+protected:
+    void Release() override;
+    void Event(TSocketEvent event) override;
+    void Error(TErrorEvent event, int& code) override;
+
+private:
+    friend class TServerWinSocket;
+
+    TServerWinSocket& m_server;
+    std::list<std::unique_ptr<TServerClientWinSocket>>::iterator m_position;
+};
+
+// The listening socket and the list of its connections.
+class TServerWinSocket : public TCustomWinSocket {
+public:
+    TServerWinSocket();
+    // Events are cut first; connections go newest first, then the listener.
+    ~TServerWinSocket() override;
+
+    bool Listening() const { return m_listening; }
+    // Raises ESocketError; the socket is closed again when a step fails.
+    void Listen(int port, int backlog);
+    void Close() override;
+
+    std::size_t ActiveConnections() const { return m_connections.size(); }
+
+    // Wired by the component; cut at destruction.
+    std::function<void(TSocketEvent, TCustomWinSocket*)> OnClientEvent;
+    std::function<void(TErrorEvent, TCustomWinSocket*, int&)> OnClientError;
+    std::function<void(TSocketEvent)> OnListenEvent;
+
+private:
+    friend class TServerClientWinSocket;
+
+    void Accept() override;
+    void ReleaseConnection(TServerClientWinSocket& connection);
+    void ClientEvent(TSocketEvent event, TCustomWinSocket& connection);
+    void ClientError(TErrorEvent event, TCustomWinSocket& connection, int& code);
+
+    bool m_listening = false;
+    std::list<std::unique_ptr<TServerClientWinSocket>> m_connections;
+};

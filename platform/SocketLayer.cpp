@@ -1,0 +1,146 @@
+#include "SocketLayer.h"
+
+#include "Application.h"
+#include "AsyncSelect.h"
+#include "NotificationWindow.h"
+#include "SystemError.h"
+
+#include <QSocketNotifier>
+
+#include <cerrno>
+#include <sys/epoll.h>
+#include <unistd.h>
+
+namespace {
+
+SocketLayer* g_layer = nullptr;
+int g_references = 0;
+// Drains in progress; a modal message box nests them.
+int g_drainDepth = 0;
+
+constexpr int kEventsPerPump = 256;
+
+void DestroyUnusedLayer()
+{
+    if (g_references == 0 && g_drainDepth == 0) {
+        delete g_layer;
+        g_layer = nullptr;
+    }
+}
+
+} // namespace
+
+SocketLayer& SocketLayer::Startup()
+{
+    if (!g_layer) {
+        const int epoll = epoll_create1(EPOLL_CLOEXEC);
+        if (epoll < 0)
+            throw SocketApiError(errno, "WSAStartup");
+        g_layer = new SocketLayer(epoll);
+    }
+    ++g_references;
+    return *g_layer;
+}
+
+void SocketLayer::Cleanup()
+{
+    if (g_references > 0)
+        --g_references;
+    DestroyUnusedLayer();
+}
+
+SocketLayer* SocketLayer::Instance()
+{
+    return g_layer;
+}
+
+SocketLayer::SocketLayer(int epollFd)
+    : m_epoll(epollFd)
+{
+    m_notifier = new QSocketNotifier(m_epoll, QSocketNotifier::Read, this);
+    connect(m_notifier, &QSocketNotifier::activated, this, [this] { Pump(); });
+}
+
+SocketLayer::~SocketLayer()
+{
+    delete m_notifier;
+    ::close(m_epoll);
+}
+
+std::uint64_t SocketLayer::Register(NotificationWindow& window)
+{
+    const auto id = m_nextId++;
+    m_windows.emplace(id, &window);
+    return id;
+}
+
+void SocketLayer::Unregister(const NotificationWindow& window)
+{
+    m_windows.erase(window.Id());
+}
+
+std::uint64_t SocketLayer::Register(AsyncSelect& watcher)
+{
+    const auto id = m_nextId++;
+    m_watchers.emplace(id, &watcher);
+    return id;
+}
+
+void SocketLayer::Unregister(const AsyncSelect& watcher)
+{
+    m_watchers.erase(watcher.Id());
+}
+
+void SocketLayer::Post(const Message& message)
+{
+    m_queue.push_back(message);
+    ScheduleDrain();
+}
+
+void SocketLayer::ScheduleDrain()
+{
+    if (m_drainScheduled)
+        return;
+    m_drainScheduled = true;
+    QMetaObject::invokeMethod(this, [this] { Drain(); }, Qt::QueuedConnection);
+}
+
+void SocketLayer::Pump()
+{
+    epoll_event events[kEventsPerPump];
+    int count;
+    do {
+        count = epoll_wait(m_epoll, events, kEventsPerPump, 0);
+    } while (count < 0 && errno == EINTR);
+    // Watchers only post here; none is destroyed within the batch.
+    for (int i = 0; i < count; ++i) {
+        const auto it = m_watchers.find(events[i].data.u64);
+        if (it != m_watchers.end())
+            it->second->Ready(events[i].events);
+    }
+    Drain();
+}
+
+void SocketLayer::Drain()
+{
+    m_drainScheduled = false;
+    ++g_drainDepth;
+    while (!m_queue.empty()) {
+        const Message message = m_queue.front();
+        m_queue.pop_front();
+        const auto it = m_windows.find(message.window);
+        if (it == m_windows.end())
+            continue;
+        const auto handler = it->second->SharedHandler();
+        DeliverEvent([&] { (*handler)(message.kind, message.error); });
+        if (g_references == 0)
+            break;
+    }
+    --g_drainDepth;
+    // The last socket object went during a notification: this may run from
+    // the notifier's own signal, so leave the deletion to the loop.
+    if (g_references == 0 && g_drainDepth == 0 && g_layer == this) {
+        g_layer = nullptr;
+        deleteLater();
+    }
+}

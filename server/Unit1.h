@@ -1,0 +1,22 @@
+#pragma once
+
+#include "Controls.h"
+#include "Forms.h"
+#include "ServerSocket.h"
+
+#include <QPointer>
+
+// The server window "Server LPT": one display field and the listener.
+class TForm1 : public TForm {
+public:
+    TForm1();
+
+    QPointer<TServerSocket> Server;
+    TEdit* ed_ausgabe = nullptr;
+
+    void ServerClientRead(TServerWinSocket* Sender, TCustomWinSocket* Socket);
+    void FormCreate();
+};
+
+// The I/O address of the first parallel port's data register.
+inline constexpr int LPT_DATA_PORT = 888;
