@@ -20,8 +20,8 @@ const char* const PRIVILEGE_MESSAGE = "Privilegierte Anweisung";
 std::string AddressText(int32_t address)
 {
     char text[40];
-    std::snprintf(text, sizeof text, "%" PRId32 " ($%" PRIX32 ")", address,
-        static_cast<uint32_t>(address));
+    std::snprintf(
+        text, sizeof text, "%" PRId32 " ($%" PRIX32 ")", address, static_cast<uint32_t>(address));
     return text;
 }
 
@@ -59,21 +59,17 @@ std::string ErrorText(int result, int savedErrno)
     }
 }
 
-bool IsPermissionErrno(int error)
-{
-    return error == EACCES || error == EPERM;
-}
+bool IsPermissionErrno(int error) { return error == EACCES || error == EPERM; }
 
-// libieee1284 reports a refused /dev/parportN, /dev/port or ioperm() only
-// as E1284_INIT and does not keep errno, so ask the device file directly.
+// libieee1284 may report a refused /dev/port or ioperm() as E1284_INIT
+// with errno cleared, so ask the device file directly.
 bool IsPermissionDenied(int result, int savedErrno, const parport& port)
 {
     if (result != E1284_INIT && result != E1284_SYS)
         return false;
     if (IsPermissionErrno(savedErrno))
         return true;
-    return port.filename
-        && faccessat(AT_FDCWD, port.filename, R_OK | W_OK, AT_EACCESS) != 0
+    return port.filename && faccessat(AT_FDCWD, port.filename, R_OK | W_OK, AT_EACCESS) != 0
         && IsPermissionErrno(errno);
 }
 
@@ -123,7 +119,8 @@ parport* OpenClaimedPort(int32_t address)
     // base_addr 0 marks a port without an I/O address.
     parport* port = address > 0 ? ports.Find(address) : nullptr;
     if (!port)
-        throw EInOutError("Kein Parallelport an der E/A-Adresse " + AddressText(address) + " gefunden");
+        throw EInOutError(
+            "Kein Parallelport an der E/A-Adresse " + AddressText(address) + " gefunden");
 
     // No F1284_EXCL although the claim is never released: it fails while lp
     // is registered on the port, and the direct-I/O methods do not support it.

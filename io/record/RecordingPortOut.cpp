@@ -23,10 +23,7 @@ int64_t MonotonicNs()
     return int64_t { now.tv_sec } * 1'000'000'000 + now.tv_nsec;
 }
 
-std::string ErrnoText()
-{
-    return std::error_code(errno, std::generic_category()).message();
-}
+std::string ErrnoText() { return std::error_code(errno, std::generic_category()).message(); }
 
 class Recorder {
 public:
@@ -112,22 +109,10 @@ Recorder& TheRecorder()
 
 } // namespace
 
-extern "C" void PortOut(int32_t address, int32_t value)
-{
-    TheRecorder().Record(address, value);
-}
+extern "C" void PortOut(int32_t address, int32_t value) { TheRecorder().Record(address, value); }
 
-std::vector<PortCall> RecordedPortCalls()
-{
-    return TheRecorder().Calls();
-}
+std::vector<PortCall> RecordedPortCalls() { return TheRecorder().Calls(); }
 
-void ClearRecordedPortCalls()
-{
-    TheRecorder().Clear();
-}
+void ClearRecordedPortCalls() { TheRecorder().Clear(); }
 
-void SetRecordedPortFailure(std::string message)
-{
-    TheRecorder().SetFailure(std::move(message));
-}
+void SetRecordedPortFailure(std::string message) { TheRecorder().SetFailure(std::move(message)); }

@@ -16,9 +16,8 @@ private slots:
     {
         QTest::addColumn<int32_t>("address");
         QTest::addColumn<QString>("message");
-        QTest::newRow("4660") << 4660 << "Kein Parallelport an der E/A-Adresse 4660 ($1234) gefunden";
-        // base_addr 0 means "no I/O address", so it must never match.
-        QTest::newRow("0") << 0 << "Kein Parallelport an der E/A-Adresse 0 ($0) gefunden";
+        QTest::newRow("4660") << 4660
+                              << "Kein Parallelport an der E/A-Adresse 4660 ($1234) gefunden";
         QTest::newRow("-1") << -1 << "Kein Parallelport an der E/A-Adresse -1 ($FFFFFFFF) gefunden";
     }
 

@@ -1,0 +1,143 @@
+#include "AnsiCodePage.h"
+#include "Application.h"
+#include "Controls.h"
+#include "SystemError.h"
+
+#include <QSignalSpy>
+#include <QtTest>
+
+#include <cerrno>
+
+class PlatformRulesTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void periodRule_data();
+    void periodRule();
+    void applicationTitle_data();
+    void applicationTitle();
+    void fatalExceptionText();
+    void codePageRoundTripsEveryByte();
+    void codePageMapsLikeWindows();
+    void socketErrorTexts();
+    void editFieldCutsAtZeroByte();
+    void editFieldComparesFirst();
+    void editFieldHasNoLengthLimit();
+};
+
+void PlatformRulesTest::periodRule_data()
+{
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("shown");
+
+    QTest::newRow("letter") << "Fehler" << "Fehler.";
+    QTest::newRow("digit") << "Asynchroner Socket-Fehler 104" << "Asynchroner Socket-Fehler 104.";
+    QTest::newRow("slash, code 47") << "a/" << "a/.";
+    QTest::newRow("apostrophe") << "'x' ist kein gültiger Integerwert'" << "'x' ist kein gültiger Integerwert'";
+    QTest::newRow("closing parenthesis") << "(x)" << "(x)";
+    QTest::newRow("blank") << "x " << "x ";
+    QTest::newRow("period") << "x." << "x.";
+    QTest::newRow("hyphen, code 45") << "x-" << "x-";
+    QTest::newRow("umlaut") << QString::fromUtf8("Fehlerü") << QString::fromUtf8("Fehlerü.");
+    QTest::newRow("empty") << "" << "";
+}
+
+void PlatformRulesTest::periodRule()
+{
+    QFETCH(QString, message);
+    QFETCH(QString, shown);
+    QCOMPARE(QString::fromStdString(MessageWithPeriod(message.toStdString())), shown);
+}
+
+void PlatformRulesTest::applicationTitle_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("title");
+
+    QTest::newRow("plain") << "/opt/lpt/Server" << "Server";
+    QTest::newRow("upper case with extension") << "C/SERVER.EXE" << "Server";
+    QTest::newRow("first period cuts") << "/x/My.Prog.bin" << "My";
+    QTest::newRow("first letter kept") << "client" << "client";
+    QTest::newRow("mixed") << "/bin/lPt-TOOL" << "lpt-tool";
+    QTest::newRow("leading period") << "/bin/.hidden" << "";
+}
+
+void PlatformRulesTest::applicationTitle()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, title);
+    QCOMPARE(ApplicationTitleFromPath(path), title);
+}
+
+void PlatformRulesTest::fatalExceptionText()
+{
+    const void* address = reinterpret_cast<const void*>(quintptr(0x4a1b2c));
+    QCOMPARE(FatalExceptionText("ESocketError", "Server", address, "Windows-Socket-Fehler: x (24), auf API 'WSAStartup'"),
+        QStringLiteral("Exception ESocketError in Modul Server bei 00000000004A1B2C.\n"
+                       "Windows-Socket-Fehler: x (24), auf API 'WSAStartup'."));
+    QCOMPARE(FatalExceptionText("Exception", "Client", address, "Schluss."),
+        QStringLiteral("Exception Exception in Modul Client bei 00000000004A1B2C.\nSchluss."));
+}
+
+void PlatformRulesTest::codePageRoundTripsEveryByte()
+{
+    AnsiString all;
+    for (int byte = 0; byte < 256; ++byte)
+        all.push_back(static_cast<char>(byte));
+    const QString unicode = AnsiToUnicode(all);
+    QCOMPARE(unicode.size(), 256);
+    QVERIFY(UnicodeToAnsi(unicode) == all);
+}
+
+void PlatformRulesTest::codePageMapsLikeWindows()
+{
+    QCOMPARE(AnsiToUnicode("\x80\xe4\x9f\x81"), QString::fromUtf8("€äŸ\u0081"));
+    QVERIFY(UnicodeToAnsi(QString::fromUtf8("Grüße € 日本 😀")) == "Gr\xfc\xdf" "e \x80 ?? ?");
+}
+
+void PlatformRulesTest::socketErrorTexts()
+{
+    const std::string reset = SystemErrorText(ECONNRESET);
+    QVERIFY(!reset.empty());
+    QVERIFY(reset.back() != '.' && reset.back() != ' ');
+    QCOMPARE(QString::fromStdString(SocketApiError(ECONNRESET, "recv").Message()),
+        QStringLiteral("Windows-Socket-Fehler: %1 (104), auf API 'recv'").arg(QString::fromStdString(reset)));
+    QCOMPARE(SystemErrorText(987654), std::string());
+    QCOMPARE(QString::fromStdString(AsyncSocketError(104).Message()), QStringLiteral("Asynchroner Socket-Fehler 104"));
+    QVERIFY(!SystemErrorText(-2).empty()); // a resolver code
+}
+
+void PlatformRulesTest::editFieldCutsAtZeroByte()
+{
+    QWidget owner;
+    TEdit edit(&owner);
+    edit.SetText(AnsiString("7\0x", 3));
+    QVERIFY(edit.Text() == "7");
+    edit.SetText("Gr\xfc\xdf" "e");
+    QCOMPARE(edit.text(), QString::fromUtf8("Grüße"));
+    QVERIFY(edit.Text() == "Gr\xfc\xdf" "e");
+}
+
+void PlatformRulesTest::editFieldComparesFirst()
+{
+    QWidget owner;
+    TEdit edit(&owner);
+    edit.SetText("5");
+    QSignalSpy changed(&edit, &QLineEdit::textChanged);
+    edit.SetText("5");
+    QCOMPARE(changed.count(), 0);
+    edit.SetText("6");
+    QCOMPARE(changed.count(), 1);
+}
+
+void PlatformRulesTest::editFieldHasNoLengthLimit()
+{
+    QWidget owner;
+    TEdit edit(&owner);
+    const AnsiString longText(100000, '9');
+    edit.SetText(longText);
+    QCOMPARE(edit.Text().size(), longText.size());
+}
+
+QTEST_MAIN(PlatformRulesTest)
+#include "tst_platformrules.moc"

@@ -1,0 +1,78 @@
+#pragma once
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QPointer>
+#include <QTimer>
+
+#include <functional>
+#include <set>
+
+// Notices every message box the program opens, also inside nested loops,
+// records what it showed and hands it to the test, which may close it.
+class MessageBoxWatcher : public QObject {
+public:
+    struct Shown {
+        QString title;
+        QString text;
+        QMessageBox::Icon icon;
+    };
+
+    // By default every box is recorded and closed with OK at once.
+    std::function<void(QMessageBox&)> onOpen = [](QMessageBox& box) { Close(box); };
+
+    MessageBoxWatcher()
+    {
+        m_timer.setInterval(5);
+        connect(&m_timer, &QTimer::timeout, this, [this] { Scan(); });
+        m_timer.start();
+    }
+
+    const QList<Shown>& shown() const { return m_shown; }
+    QStringList texts() const
+    {
+        QStringList result;
+        for (const auto& box : m_shown)
+            result << box.text;
+        return result;
+    }
+
+    static void Close(QMessageBox& box)
+    {
+        if (auto* ok = box.button(QMessageBox::Ok))
+            ok->click();
+        else
+            box.done(0);
+    }
+
+    static int OpenBoxes()
+    {
+        int count = 0;
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            count += qobject_cast<QMessageBox*>(widget) && widget->isVisible();
+        return count;
+    }
+
+private:
+    void Scan()
+    {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            auto* box = qobject_cast<QMessageBox*>(widget);
+            if (!box || !box->isVisible() || m_seen.count(box))
+                continue;
+            m_seen.insert(box);
+            m_shown.push_back({ box->windowTitle(), box->text(), box->icon() });
+            // A timer does not fire again while its own slot runs, so the
+            // test's reaction must not run inside it.
+            QPointer<QMessageBox> guard(box);
+            QMetaObject::invokeMethod(this, [this, guard] {
+                if (guard)
+                    onOpen(*guard);
+            }, Qt::QueuedConnection);
+        }
+    }
+
+    QTimer m_timer;
+    std::set<QMessageBox*> m_seen;
+    QList<Shown> m_shown;
+};
