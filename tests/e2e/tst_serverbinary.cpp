@@ -1,0 +1,159 @@
+// The real Server binary in a real X server, driven by outside clients
+// (nc, socat); the recording port library is swapped in at load time.
+#include "common/CodeWordLink.h"
+#include "support/TestPeer.h"
+#include "support/X11Windows.h"
+
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+QStringList RecordedCalls(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QStringList calls;
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.split(' ');
+        if (fields.size() == 3)
+            calls << fields[0] + " " + fields[1];
+    }
+    return calls;
+}
+
+bool Listening()
+{
+    return TestPeer::Connect(CODE_WORD_PORT).IsOpen();
+}
+
+// What an outside client does: connect, write the bytes, close.
+bool SendWith(const QString& tool, const QByteArray& bytes)
+{
+    QProcess client;
+    if (tool == "nc")
+        client.start("nc", { "-N", "127.0.0.1", QString::number(CODE_WORD_PORT) });
+    else
+        client.start("socat", { "-u", "STDIN", "TCP:127.0.0.1:" + QString::number(CODE_WORD_PORT) });
+    if (!client.waitForStarted(5000))
+        return false;
+    client.write(bytes);
+    client.closeWriteChannel();
+    return client.waitForFinished(5000) && client.exitCode() == 0;
+}
+
+} // namespace
+
+class ServerBinaryTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void outsideClientsDriveThePort();
+    void portTakenAtStartOpensTheWindowSilently();
+    void missingPortLibraryStopsTheStart();
+
+private:
+    void StartServer();
+
+    QTemporaryDir m_dir;
+    QString m_record;
+    QProcess m_server;
+};
+
+void ServerBinaryTest::initTestCase()
+{
+    if (qEnvironmentVariableIsEmpty("DISPLAY"))
+        QSKIP("needs an X server with a window manager (test.sh starts one)");
+    QVERIFY(m_dir.isValid());
+}
+
+void ServerBinaryTest::init()
+{
+    m_record = m_dir.filePath(QString("calls-%1.txt").arg(QTest::currentTestFunction()));
+    QVERIFY(!Listening());
+}
+
+void ServerBinaryTest::cleanup()
+{
+    if (m_server.state() != QProcess::NotRunning) {
+        m_server.kill();
+        m_server.waitForFinished(5000);
+    }
+}
+
+void ServerBinaryTest::StartServer()
+{
+    auto environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("LD_LIBRARY_PATH", RECORD_LIBRARY_DIR);
+    environment.insert("LPT_IO_RECORD", m_record);
+    environment.insert("QT_QPA_PLATFORM", "xcb");
+    m_server.setProcessEnvironment(environment);
+    m_server.start(SERVER_BINARY, {});
+    QVERIFY(m_server.waitForStarted(5000));
+    QVERIFY(X11Windows::WaitFor("Server LPT"));
+}
+
+int CloseAndWait(QProcess& process, const QString& title)
+{
+    X11Windows::Close(title);
+    if (!process.waitForFinished(10000))
+        return -1;
+    return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -2;
+}
+
+void ServerBinaryTest::outsideClientsDriveThePort()
+{
+    StartServer();
+    QTRY_VERIFY(Listening());
+    QVERIFY(SendWith("nc", "5"));
+    QVERIFY(SendWith("socat", "$FF"));
+    QTRY_COMPARE(RecordedCalls(m_record), (QStringList { "888 5", "888 255" }));
+
+    // A bad code word opens the error box titled with the program's name;
+    // while it is open the port is still driven.
+    QVERIFY(SendWith("nc", "abc"));
+    QVERIFY(X11Windows::WaitFor("Server"));
+    X11Windows::Screenshot(QString(SCREENSHOT_DIR) + "/server-with-box.png");
+    QVERIFY(SendWith("socat", "-1"));
+    QTRY_COMPARE(RecordedCalls(m_record), (QStringList { "888 5", "888 255", "888 -1" }));
+    X11Windows::Close("Server");
+    QTRY_VERIFY(X11Windows::Find("Server").isEmpty());
+
+    QCOMPARE(CloseAndWait(m_server, "Server LPT"), 0);
+    QVERIFY(!Listening());
+}
+
+void ServerBinaryTest::portTakenAtStartOpensTheWindowSilently()
+{
+    const auto other = TestPeer::Listen(CODE_WORD_PORT);
+    QVERIFY(other.IsOpen());
+    StartServer();
+    QTest::qWait(300);
+    QVERIFY(X11Windows::Find("Server").isEmpty());
+    QCOMPARE(CloseAndWait(m_server, "Server LPT"), 0);
+    QVERIFY(RecordedCalls(m_record).isEmpty());
+}
+
+void ServerBinaryTest::missingPortLibraryStopsTheStart()
+{
+    // A copy of the program beside its other libraries, without libio.so:
+    // the system loader refuses to start it.
+    const QString root = m_dir.filePath("without-io");
+    QVERIFY(QDir().mkpath(root + "/server") && QDir().mkpath(root + "/platform"));
+    QVERIFY(QFile::copy(SERVER_BINARY, root + "/server/Server"));
+    QVERIFY(QFile::copy(EXCEPTIONS_LIBRARY, root + "/platform/libexceptions.so"));
+    QProcess copy;
+    copy.start(root + "/server/Server", {});
+    QVERIFY(copy.waitForFinished(10000));
+    QCOMPARE(copy.exitCode(), 127);
+    QVERIFY2(copy.readAllStandardError().contains("libio.so"), "the loader does not name libio.so");
+    QVERIFY(X11Windows::Find("Server LPT").isEmpty());
+}
+
+QTEST_GUILESS_MAIN(ServerBinaryTest)
+#include "tst_serverbinary.moc"
