@@ -30,6 +30,10 @@ public:
     }
 };
 
+// A message box has a caption and a close button, nothing else.
+constexpr Qt::WindowFlags kMessageBoxFlags
+    = Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint;
+
 QScreen* ScreenOfActiveWindow()
 {
     if (QWidget* active = QApplication::activeWindow())
@@ -146,6 +150,7 @@ void TApplication::ShowException(const std::string& message)
     QPointer<QWidget> previouslyActive = QApplication::activeWindow();
     QMessageBox box(QMessageBox::Critical, m_title,
         QString::fromStdString(MessageWithPeriod(message)), QMessageBox::Ok);
+    box.setWindowFlags(kMessageBoxFlags);
     box.setWindowModality(Qt::ApplicationModal);
     CentreOn(box, ScreenOfActiveWindow());
     box.exec();
@@ -171,6 +176,7 @@ void TApplication::ShowFatalException(std::exception_ptr error)
     const QString module = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
     QMessageBox box(QMessageBox::Critical, QStringLiteral("Anwendungsfehler"),
         FatalExceptionText(className, module, address, message), QMessageBox::Ok);
+    box.setWindowFlags(kMessageBoxFlags);
     box.setWindowModality(Qt::ApplicationModal);
     box.exec();
 }

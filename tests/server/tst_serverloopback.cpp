@@ -4,6 +4,7 @@
 #include "Exceptions.h"
 #include "RecordedPortCalls.h"
 #include "ServerWinSocket.h"
+#include "SocketLayer.h"
 #include "TakePendingText.h"
 #include "Unit1.h"
 #include "common/CodeWordLink.h"
@@ -13,6 +14,7 @@
 #include <QtTest>
 
 #include <memory>
+#include <sys/resource.h>
 #include <sys/socket.h>
 
 namespace {
@@ -56,6 +58,7 @@ private slots:
     void failedReceiveClosesTheConnection();
     void portTakenAtStartIsSilent();
     void closingTheWindowEndsEveryConnection();
+    void socketLayerFailingAtStartEndsTheProgram();
 
 private:
     std::unique_ptr<TForm1> m_form;
@@ -274,6 +277,36 @@ void ServerLoopbackTest::closingTheWindowEndsEveryConnection()
         QVERIFY(peer.ReadsEndOfStream());
     QVERIFY(!TestPeer::Connect(CODE_WORD_PORT).IsOpen());
     QVERIFY(m_boxes->shown().isEmpty());
+}
+
+void ServerLoopbackTest::socketLayerFailingAtStartEndsTheProgram()
+{
+    m_form.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QVERIFY(!SocketLayer::Instance());
+    // No descriptor left for the socket layer's epoll instance.
+    rlimit saved {};
+    QCOMPARE(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit low = saved;
+    low.rlim_cur = 256;
+    QCOMPARE(setrlimit(RLIMIT_NOFILE, &low), 0);
+    std::vector<int> filler;
+    for (int fd; (fd = ::dup(0)) >= 0;)
+        filler.push_back(fd);
+    const int exitCode = Application->Run([] { return new TForm1(); });
+    for (const int fd : filler)
+        ::close(fd);
+    QCOMPARE(setrlimit(RLIMIT_NOFILE, &saved), 0);
+
+    QCOMPARE(exitCode, 1);
+    QTRY_COMPARE(m_boxes->shown().size(), 1);
+    const auto& box = m_boxes->shown().front();
+    QCOMPARE(box.title, QStringLiteral("Anwendungsfehler"));
+    QCOMPARE(box.icon, QMessageBox::Critical);
+    const QRegularExpression expected(QStringLiteral(
+        "^Exception ESocketError in Modul tst_serverloopback bei [0-9A-F]{16}\\.\n"
+        "Windows-Socket-Fehler: .+ \\(24\\), auf API 'WSAStartup'\\.$"));
+    QVERIFY2(expected.match(box.text).hasMatch(), qPrintable(box.text));
 }
 
 int main(int argc, char** argv)
