@@ -8,6 +8,8 @@
 #include <QMessageBox>
 #include <QScreen>
 
+#include <utility>
+
 TApplication* Application = nullptr;
 
 namespace {
@@ -79,6 +81,12 @@ QString FatalExceptionText(const std::string& className, const QString& moduleNa
             QString::fromStdString(message), endsInPeriod ? QString() : QStringLiteral("."));
 }
 
+std::string UnshownFailuresText(std::size_t count, const std::string& lastMessage)
+{
+    return std::to_string(count) + (count == 1 ? " weiterer Fehler wurde" : " weitere Fehler wurden")
+        + " nicht einzeln angezeigt. Der letzte: " + MessageWithPeriod(lastMessage);
+}
+
 void DeliverEvent(const std::function<void()>& handler) noexcept
 {
     try {
@@ -147,13 +155,30 @@ void TApplication::HandleException(std::exception_ptr error)
 
 void TApplication::ShowException(const std::string& message)
 {
+    // Each open box runs a nested loop; a flood of failures must not nest
+    // them without bound. Those that find every box taken are counted.
+    if (m_openBoxes >= kMaxOpenMessageBoxes) {
+        ++m_unshownFailures;
+        m_lastUnshownMessage = message;
+        return;
+    }
+    ShowMessageBox(MessageWithPeriod(message));
+    while (m_unshownFailures > 0 && m_openBoxes < kMaxOpenMessageBoxes) {
+        const auto count = std::exchange(m_unshownFailures, 0);
+        ShowMessageBox(UnshownFailuresText(count, m_lastUnshownMessage));
+    }
+}
+
+void TApplication::ShowMessageBox(const std::string& text)
+{
+    ++m_openBoxes;
     QPointer<QWidget> previouslyActive = QApplication::activeWindow();
-    QMessageBox box(QMessageBox::Critical, m_title,
-        QString::fromStdString(MessageWithPeriod(message)), QMessageBox::Ok);
+    QMessageBox box(QMessageBox::Critical, m_title, QString::fromStdString(text), QMessageBox::Ok);
     box.setWindowFlags(kMessageBoxFlags);
     box.setWindowModality(Qt::ApplicationModal);
     CentreOn(box, ScreenOfActiveWindow());
     box.exec();
+    --m_openBoxes;
     if (previouslyActive)
         previouslyActive->activateWindow();
 }

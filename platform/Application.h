@@ -21,6 +21,12 @@ std::string MessageWithPeriod(std::string message);
 QString FatalExceptionText(const std::string& className, const QString& moduleName,
     const void* address, const std::string& message);
 
+// The box that tells of failures which found every message box taken.
+std::string UnshownFailuresText(std::size_t count, const std::string& lastMessage);
+
+// Message boxes open at once, at most; each runs a nested loop.
+inline constexpr int kMaxOpenMessageBoxes = 3;
+
 class TApplication {
 public:
     TApplication(int& argc, char** argv);
@@ -43,10 +49,14 @@ public:
 
 private:
     void ShowFatalException(std::exception_ptr error);
+    void ShowMessageBox(const std::string& text);
 
     std::unique_ptr<QApplication> m_qt;
     QString m_title;
     QPointer<QWidget> m_mainForm;
+    int m_openBoxes = 0;
+    std::size_t m_unshownFailures = 0;
+    std::string m_lastUnshownMessage;
 };
 
 extern TApplication* Application;

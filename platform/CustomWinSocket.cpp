@@ -122,6 +122,13 @@ void TCustomWinSocket::CloseHandle()
         throw SocketApiError(errno, "closesocket");
 }
 
+void TCustomWinSocket::DropQueuedNotifications()
+{
+    // The watcher refers to the window and has to go first.
+    m_select.reset();
+    m_window.reset();
+}
+
 void TCustomWinSocket::Close()
 {
     CloseHandle();

@@ -47,6 +47,9 @@ protected:
     }
     // Stops notifications and closes the handle; raises "closesocket".
     void CloseHandle();
+    // Notifications still queued are dropped; later ones come through a new
+    // hidden window, so a new socket never sees those of the one before.
+    void DropQueuedNotifications();
 
     virtual void HandleMessage(unsigned kind, int error);
     virtual void Release() { }

@@ -5,6 +5,8 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
@@ -31,6 +33,21 @@ void TServerClientWinSocket::Close()
     CloseHandle();
 }
 
+void TServerClientWinSocket::HandleMessage(unsigned kind, int error)
+{
+    if (kind == FD_CLOSE && error != 0 && SocketHandle() >= 0) {
+        // A reset connection delivers nothing more; keeping it would leak
+        // its descriptor until the program ends.
+        int reported = error;
+        Error(TErrorEvent::eeDisconnect, reported);
+        Close();
+        if (reported != 0)
+            throw AsyncSocketError(reported);
+        return;
+    }
+    TCustomWinSocket::HandleMessage(kind, error);
+}
+
 void TServerClientWinSocket::Release()
 {
     m_server.ReleaseConnection(*this);
@@ -46,7 +63,13 @@ void TServerClientWinSocket::Error(TErrorEvent event, int& code)
     m_server.ClientError(event, *this, code);
 }
 
-TServerWinSocket::TServerWinSocket() = default;
+TServerWinSocket::TServerWinSocket()
+{
+    OpenReserve();
+    m_acceptRetry.setSingleShot(true);
+    m_acceptRetry.setInterval(kAcceptRetryMs);
+    QObject::connect(&m_acceptRetry, &QTimer::timeout, [this] { ResumeAccepting(); });
+}
 
 TServerWinSocket::~TServerWinSocket()
 {
@@ -55,6 +78,13 @@ TServerWinSocket::~TServerWinSocket()
     OnListenEvent = nullptr;
     while (!m_connections.empty())
         m_connections.pop_back();
+    if (m_reserveFd >= 0)
+        ::close(m_reserveFd);
+}
+
+void TServerWinSocket::OpenReserve()
+{
+    m_reserveFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
 }
 
 void TServerWinSocket::Listen(int port, int backlog)
@@ -95,6 +125,10 @@ void TServerWinSocket::Close()
 void TServerWinSocket::Accept()
 {
     const int fd = ::accept4(SocketHandle(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0 && (errno == EMFILE || errno == ENFILE)) {
+        RefusePendingConnections();
+        return;
+    }
     ReenableAccept();
     if (fd < 0)
         return;
@@ -106,11 +140,50 @@ void TServerWinSocket::Accept()
     ClientEvent(TSocketEvent::seAccept, added);
 }
 
+void TServerWinSocket::RefusePendingConnections()
+{
+    // Out of descriptors, a pending connection keeps the listener ready for
+    // ever. The reserve descriptor is spent on taking each one and closing
+    // it at once: its client sees the close instead of a hang.
+    if (m_reserveFd >= 0) {
+        ::close(m_reserveFd);
+        m_reserveFd = -1;
+        for (int i = 0; i < kMaxRefusedAtOnce; ++i) {
+            const int fd = ::accept4(SocketHandle(), nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0)
+                break;
+            ::close(fd);
+        }
+        OpenReserve();
+    }
+    if (m_reserveFd >= 0) {
+        ReenableAccept();
+        return;
+    }
+    // Not even the reserve: accept again once a connection goes, or after a
+    // pause, so that the loop stays idle meanwhile.
+    m_acceptPaused = true;
+    m_acceptRetry.start();
+}
+
+void TServerWinSocket::ResumeAccepting()
+{
+    if (!m_acceptPaused)
+        return;
+    m_acceptPaused = false;
+    m_acceptRetry.stop();
+    if (m_reserveFd < 0)
+        OpenReserve();
+    ReenableAccept();
+}
+
 void TServerWinSocket::ReleaseConnection(TServerClientWinSocket& connection)
 {
     // Moved out first: the connection is destroyed after it has left the list.
     auto released = std::move(*connection.m_position);
     m_connections.erase(connection.m_position);
+    released.reset();
+    ResumeAccepting();
 }
 
 void TServerWinSocket::ClientEvent(TSocketEvent event, TCustomWinSocket& connection)

@@ -2,6 +2,8 @@
 
 #include "CustomWinSocket.h"
 
+#include <QTimer>
+
 #include <functional>
 #include <memory>
 #include <list>
@@ -22,6 +24,7 @@ public:
     void Close() override;
 
 protected:
+    void HandleMessage(unsigned kind, int error) override;
     void Release() override;
     void Event(TSocketEvent event) override;
     void Error(TErrorEvent event, int& code) override;
@@ -56,10 +59,20 @@ private:
     friend class TServerClientWinSocket;
 
     void Accept() override;
+    void OpenReserve();
+    void RefusePendingConnections();
+    void ResumeAccepting();
     void ReleaseConnection(TServerClientWinSocket& connection);
     void ClientEvent(TSocketEvent event, TCustomWinSocket& connection);
     void ClientError(TErrorEvent event, TCustomWinSocket& connection, int& code);
 
+    static constexpr int kMaxRefusedAtOnce = 64;
+    static constexpr int kAcceptRetryMs = 500;
+
     bool m_listening = false;
+    // Kept open to be spent when the process runs out of descriptors.
+    int m_reserveFd = -1;
+    bool m_acceptPaused = false;
+    QTimer m_acceptRetry;
     std::list<std::unique_ptr<TServerClientWinSocket>> m_connections;
 };

@@ -50,7 +50,7 @@ private slots:
     void codeWordsSentTogether();
     void severalClientsAreNeverJoined();
     void orderlyCloseReleasesTheConnection();
-    void resetShowsTheCodeAndKeepsTheServerRunning();
+    void resetShowsTheCodeAndReleasesTheConnection();
     void invalidCodeWordShowsTheTextAndGoesOn();
     void emptyReadEmptiesTheField();
     void portFailureIsShown();
@@ -151,7 +151,7 @@ void ServerLoopbackTest::orderlyCloseReleasesTheConnection()
     QVERIFY(m_boxes->shown().isEmpty());
 }
 
-void ServerLoopbackTest::resetShowsTheCodeAndKeepsTheServerRunning()
+void ServerLoopbackTest::resetShowsTheCodeAndReleasesTheConnection()
 {
     auto broken = TestPeer::Connect(CODE_WORD_PORT);
     const auto other = TestPeer::Connect(CODE_WORD_PORT);
@@ -161,6 +161,7 @@ void ServerLoopbackTest::resetShowsTheCodeAndKeepsTheServerRunning()
     const auto& box = m_boxes->shown().front();
     QCOMPARE(box.title, Application->Title());
     QCOMPARE(box.icon, QMessageBox::Critical);
+    QTRY_COMPARE(m_form->Server->Socket().ActiveConnections(), std::size_t(1));
     QVERIFY(other.Send("9"));
     QTRY_COMPARE(PortValues(), QList<qint32> { 9 });
     QCOMPARE(m_boxes->shown().size(), 1);

@@ -6,7 +6,6 @@
 #include <QTimer>
 
 #include <functional>
-#include <set>
 
 // Notices every message box the program opens, also inside nested loops,
 // records what it showed and hands it to the test, which may close it.
@@ -58,9 +57,10 @@ private:
     {
         for (QWidget* widget : QApplication::topLevelWidgets()) {
             auto* box = qobject_cast<QMessageBox*>(widget);
-            if (!box || !box->isVisible() || m_seen.count(box))
+            // Marked on the box itself: a later box may reuse the address.
+            if (!box || !box->isVisible() || box->property("watched").toBool())
                 continue;
-            m_seen.insert(box);
+            box->setProperty("watched", true);
             m_shown.push_back({ box->windowTitle(), box->text(), box->icon() });
             // A timer does not fire again while its own slot runs, so the
             // test's reaction must not run inside it.
@@ -73,6 +73,5 @@ private:
     }
 
     QTimer m_timer;
-    std::set<QMessageBox*> m_seen;
     QList<Shown> m_shown;
 };

@@ -1,0 +1,48 @@
+#pragma once
+
+#include "ClientWinSocket.h"
+
+#include <QObject>
+
+#include <memory>
+
+enum class TClientType { ctNonBlocking };
+
+// The client socket component. Owned by its form; freeing it ends a
+// connection in order, and a pending attempt with it, without a message.
+class TClientSocket : public QObject {
+public:
+    // Makes the connection object, without a socket; raises "WSAStartup"
+    // when the socket layer cannot start.
+    explicit TClientSocket(QObject* owner);
+    ~TClientSocket() override;
+
+    // Setting a different value while Active raises; an equal one (for
+    // Host: equal but for the case of ASCII letters) changes nothing.
+    const AnsiString& Host() const { return m_host; }
+    void SetHost(const AnsiString& host);
+    int Port() const { return m_port; }
+    void SetPort(int port);
+
+    // True only while a connection is established, not while it is made.
+    bool Active() const { return m_socket->Connected(); }
+    // True opens (lookup, then connect), unless already Active.
+    void SetActive(bool active);
+    void Open() { SetActive(true); }
+    void Close() { SetActive(false); }
+
+    TClientType ClientType() const { return TClientType::ctNonBlocking; }
+
+    TClientWinSocket& Socket() const { return *m_socket; }
+
+private:
+    void CheckInactive() const;
+
+    std::unique_ptr<TClientWinSocket> m_socket;
+    AnsiString m_host;
+    int m_port = 0;
+};
+
+// Host names compare with the ASCII letters a to z taken as capitals; every
+// other byte must match exactly.
+bool SameHostText(const AnsiString& a, const AnsiString& b);

@@ -1,0 +1,273 @@
+// Bounded load on loopback: floods, resets, descriptor exhaustion, long and
+// dripping code words. The server must keep its resources and its word.
+#include "Application.h"
+#include "RecordedPortCalls.h"
+#include "Unit1.h"
+#include "common/CodeWordLink.h"
+#include "support/MessageBoxWatcher.h"
+#include "support/ProcessStats.h"
+#include "support/TestPeer.h"
+
+#include <QtTest>
+
+#include <atomic>
+#include <memory>
+#include <thread>
+
+namespace {
+
+QList<qint32> PortValues()
+{
+    QList<qint32> values;
+    for (const auto& call : RecordedPortCalls())
+        values << call.value;
+    return values;
+}
+
+bool WaitForPortCalls(std::size_t count, int timeoutMs)
+{
+    for (int waited = 0; waited < timeoutMs; ++waited) {
+        if (RecordedPortCalls().size() >= count)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
+// Lets the server's loop run until the condition holds, at most timeoutMs.
+template <typename Condition>
+bool Spin(Condition condition, int timeoutMs = 10000)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!condition()) {
+        if (clock.elapsed() > timeoutMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return true;
+}
+
+} // namespace
+
+class ServerLoadTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void floodOfFailuresKeepsMessageBoxesBounded();
+    void resetsGiveBackTheirDescriptors();
+    void connectAndCloseCyclesGiveEverythingBack();
+    void runningOutOfDescriptorsRefusesWithoutSpinning();
+    void longCodeWordIsTakenWhole();
+    void drippingCodeWordIsTakenInPieces();
+
+private:
+    std::size_t Connections() const { return m_form->Server->Socket().ActiveConnections(); }
+
+    std::unique_ptr<TForm1> m_form;
+    std::unique_ptr<MessageBoxWatcher> m_boxes;
+};
+
+void ServerLoadTest::init()
+{
+    ClearRecordedPortCalls();
+    m_boxes = std::make_unique<MessageBoxWatcher>();
+    m_form = std::make_unique<TForm1>();
+    QVERIFY(m_form->Server);
+}
+
+void ServerLoadTest::cleanup()
+{
+    m_form.reset();
+    m_boxes.reset();
+}
+
+void ServerLoadTest::floodOfFailuresKeepsMessageBoxesBounded()
+{
+    constexpr int kInvalid = 5000;
+    constexpr int kValid = 50;
+    const auto flooder = TestPeer::Connect(CODE_WORD_PORT);
+    const auto sender = TestPeer::Connect(CODE_WORD_PORT);
+    QVERIFY(Spin([&] { return Connections() == 2; }));
+
+    // Boxes stay open until the flood is over, as when nobody is at the screen.
+    std::atomic<bool> floodOver = false;
+    int mostOpen = 0;
+    m_boxes->onOpen = [&](QMessageBox& box) {
+        mostOpen = std::max(mostOpen, MessageBoxWatcher::OpenBoxes());
+        auto* closer = new QTimer(&box);
+        connect(closer, &QTimer::timeout, &box, [&floodOver, &box] {
+            if (floodOver)
+                MessageBoxWatcher::Close(box);
+        });
+        closer->start(10);
+    };
+    std::atomic<int> validDelivered = 0;
+    std::thread flood([&] {
+        for (int i = 0; i < kInvalid; ++i) {
+            flooder.Send("x");
+            if (i % (kInvalid / kValid) == 0 && validDelivered < kValid) {
+                sender.Send(QByteArray::number(validDelivered + 1));
+                if (!WaitForPortCalls(std::size_t(validDelivered + 1), 5000))
+                    break;
+                ++validDelivered;
+            }
+            if (i % 64 == 0)
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        floodOver = true;
+    });
+    const bool settled = Spin([&] { return floodOver && MessageBoxWatcher::OpenBoxes() == 0; }, 60000);
+    flood.join();
+    QVERIFY(settled);
+
+    QCOMPARE(validDelivered.load(), kValid);
+    QList<qint32> expected;
+    for (int i = 1; i <= kValid; ++i)
+        expected << i;
+    QCOMPARE(PortValues(), expected);
+    QVERIFY2(mostOpen <= kMaxOpenMessageBoxes, qPrintable(QString::number(mostOpen)));
+    QVERIFY(m_boxes->shown().size() < 100);
+    const QRegularExpression summary(
+        "^\\d+ weitere Fehler wurden nicht einzeln angezeigt\\. Der letzte: 'x+' ist kein gültiger Integerwert\\.$");
+    QVERIFY(std::any_of(m_boxes->shown().begin(), m_boxes->shown().end(),
+        [&](const auto& box) { return summary.match(box.text).hasMatch(); }));
+
+    // As responsive as before.
+    QVERIFY(sender.Send("99"));
+    QTRY_COMPARE(PortValues().back(), 99);
+}
+
+void ServerLoadTest::resetsGiveBackTheirDescriptors()
+{
+    const int before = ProcessStats::OpenDescriptors();
+    for (int i = 0; i < 300; ++i) {
+        auto peer = TestPeer::Connect(CODE_WORD_PORT);
+        QVERIFY(Spin([&] { return Connections() == 1; }));
+        peer.Reset();
+        QVERIFY(Spin([&] { return Connections() == 0; }));
+    }
+    QVERIFY(Spin([] { return MessageBoxWatcher::OpenBoxes() == 0; }));
+    QCOMPARE(ProcessStats::OpenDescriptors(), before);
+    QVERIFY(m_boxes->texts().contains("Asynchroner Socket-Fehler 104."));
+}
+
+void ServerLoadTest::connectAndCloseCyclesGiveEverythingBack()
+{
+    const auto cycle = [this] {
+        auto peer = TestPeer::Connect(CODE_WORD_PORT);
+        if (!Spin([&] { return Connections() == 1; }))
+            return false;
+        peer.Close();
+        return Spin([&] { return Connections() == 0; });
+    };
+    const int descriptors = ProcessStats::OpenDescriptors();
+    // Warm up allocator and caches before the memory baseline.
+    for (int i = 0; i < 200; ++i)
+        QVERIFY(cycle());
+    const long resident = ProcessStats::ResidentKiB();
+    for (int i = 0; i < 10000; ++i)
+        QVERIFY(cycle());
+    QCOMPARE(ProcessStats::OpenDescriptors(), descriptors);
+    QVERIFY2(ProcessStats::ResidentKiB() - resident < 4096,
+        qPrintable(QString("grew by %1 KiB").arg(ProcessStats::ResidentKiB() - resident)));
+    QVERIFY(m_boxes->shown().isEmpty());
+}
+
+void ServerLoadTest::runningOutOfDescriptorsRefusesWithoutSpinning()
+{
+    const auto existing = TestPeer::Connect(CODE_WORD_PORT);
+    QVERIFY(Spin([&] { return Connections() == 1; }));
+
+    rlimit saved {};
+    QCOMPARE(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit low = saved;
+    low.rlim_cur = 512;
+    QCOMPARE(setrlimit(RLIMIT_NOFILE, &low), 0);
+    // The clients' sockets exist before the table is full; connecting needs none.
+    const int refused = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    std::vector<int> filler;
+    for (int fd; (fd = ::dup(0)) >= 0;)
+        filler.push_back(fd);
+
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(CODE_WORD_PORT);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    QCOMPARE(::connect(refused, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    pollfd watched { refused, POLLIN, 0 };
+    QVERIFY(Spin([&] { return ::poll(&watched, 1, 0) == 1; }, 5000));
+    char byte;
+    QVERIFY(::recv(refused, &byte, 1, MSG_DONTWAIT) <= 0); // closed, not hanging
+
+    const double cpuBefore = ProcessStats::CpuSeconds();
+    QTest::qWait(500);
+    const double idleCpu = ProcessStats::CpuSeconds() - cpuBefore;
+    QVERIFY2(idleCpu < 0.1, qPrintable(QString("%1 s of CPU while idle").arg(idleCpu)));
+    QVERIFY(existing.Send("5"));
+    QTRY_COMPARE(PortValues(), QList<qint32> { 5 });
+
+    for (const int fd : filler)
+        ::close(fd);
+    ::close(refused);
+    QCOMPARE(setrlimit(RLIMIT_NOFILE, &saved), 0);
+    const auto later = TestPeer::Connect(CODE_WORD_PORT);
+    QVERIFY(later.Send("6"));
+    QTRY_COMPARE(PortValues(), (QList<qint32> { 5, 6 }));
+    QVERIFY(m_boxes->shown().isEmpty());
+}
+
+void ServerLoadTest::longCodeWordIsTakenWhole()
+{
+    // A megabyte of leading zeros before a 5: every piece converts.
+    QByteArray word(1 << 20, '0');
+    word.back() = '5';
+    const auto peer = TestPeer::Connect(CODE_WORD_PORT);
+    std::thread sender([&] { peer.Send(word); });
+    const bool arrived = Spin([] { return !RecordedPortCalls().empty() && RecordedPortCalls().back().value == 5; });
+    sender.join();
+    QVERIFY(arrived);
+    const auto values = PortValues();
+    QVERIFY(std::all_of(values.begin(), values.end() - 1, [](qint32 v) { return v == 0; }));
+    const AnsiString shown = m_form->ed_ausgabe->Text();
+    QVERIFY(!shown.empty() && shown.size() <= std::size_t(word.size()));
+    QVERIFY(word.endsWith(QByteArray::fromStdString(shown)));
+    QVERIFY(m_boxes->shown().isEmpty());
+}
+
+void ServerLoadTest::drippingCodeWordIsTakenInPieces()
+{
+    constexpr int kBytes = 100;
+    const auto peer = TestPeer::Connect(CODE_WORD_PORT);
+    std::thread drip([&] {
+        for (int i = 0; i < kBytes; ++i) {
+            peer.Send("7");
+            std::this_thread::sleep_for(std::chrono::milliseconds(3));
+        }
+    });
+    int digits = 0;
+    const bool complete = Spin([&] {
+        digits = 0;
+        for (const qint32 value : PortValues())
+            digits += QString::number(value).size();
+        return digits >= kBytes;
+    });
+    drip.join();
+    QVERIFY(complete);
+    QCOMPARE(digits, kBytes);
+    for (const qint32 value : PortValues())
+        QVERIFY(QString::number(value).count('7') == QString::number(value).size());
+}
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    TApplication application(argc, argv);
+    ServerLoadTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_serverload.moc"
