@@ -392,6 +392,15 @@ void ClientTest::failedAttemptThenRetry_data()
     QTest::newRow("unknown host") << QStringLiteral("no-such-host.invalid")
                                   << QStringLiteral("^Windows-Socket-Fehler: (.*) \\((-?\\d+)\\), auf API 'ASync Lookup'$");
     QTest::newRow("empty address") << QString() << QStringLiteral("^Keine Adresse angegeben\\.$");
+    // Texts are looked up as typed; none of these names a host.
+    const QString lookupFailed = QStringLiteral("^Windows-Socket-Fehler: (.*) \\((-?\\d+)\\), auf API 'ASync Lookup'$");
+    QTest::newRow("leading blank") << QStringLiteral(" 127.0.0.1") << lookupFailed;
+    QTest::newRow("trailing blank") << QStringLiteral("127.0.0.1 ") << lookupFailed;
+    QTest::newRow("very long name") << QString(300, u'a') << lookupFailed;
+    QTest::newRow("non-ASCII letters") << QStringLiteral("Zürich-PC") << lookupFailed;
+    QTest::newRow("256.1.1.1") << QStringLiteral("256.1.1.1") << lookupFailed;
+    QTest::newRow("colon") << QStringLiteral(":") << lookupFailed;
+    QTest::newRow("percent") << QStringLiteral("%") << lookupFailed;
 }
 
 void ClientTest::failedAttemptThenRetry()
