@@ -4,9 +4,23 @@
 
 #include <QCloseEvent>
 
+namespace {
+
+void SubstituteLayoutFont()
+{
+    // The layouts are measured in a font that Linux lacks; these come
+    // closest to its widths, so that captions fit their controls.
+    QFont::insertSubstitutions(QStringLiteral("MS Sans Serif"),
+        { QStringLiteral("Liberation Sans"), QStringLiteral("Arial"), QStringLiteral("DejaVu Sans") });
+}
+
+} // namespace
+
 TForm::TForm(const TFormLayout& layout)
     : QWidget(nullptr)
 {
+    static const bool substituted = (SubstituteLayoutFont(), true);
+    Q_UNUSED(substituted);
     setWindowTitle(layout.caption);
     QFont font(QStringLiteral("MS Sans Serif"));
     font.setStyleHint(QFont::SansSerif);
