@@ -81,6 +81,15 @@ QString FatalExceptionText(const std::string& className, const QString& moduleNa
             QString::fromStdString(message), endsInPeriod ? QString() : QStringLiteral("."));
 }
 
+QString BoxText(const std::string& message)
+{
+    const QString text = QString::fromStdString(message);
+    if (text.size() <= kMaxBoxTextLength)
+        return text;
+    constexpr int kTail = 200;
+    return text.left(kMaxBoxTextLength - kTail - 3) + QStringLiteral(" … ") + text.right(kTail);
+}
+
 std::string UnshownFailuresText(std::size_t count, const std::string& lastMessage)
 {
     return std::to_string(count) + (count == 1 ? " weiterer Fehler wurde" : " weitere Fehler wurden")
@@ -173,7 +182,9 @@ void TApplication::ShowMessageBox(const std::string& text)
 {
     ++m_openBoxes;
     QPointer<QWidget> previouslyActive = QApplication::activeWindow();
-    QMessageBox box(QMessageBox::Critical, m_title, QString::fromStdString(text), QMessageBox::Ok);
+    QMessageBox box(QMessageBox::Critical, m_title, BoxText(text), QMessageBox::Ok);
+    // Texts from the network are shown as they are, never as markup.
+    box.setTextFormat(Qt::PlainText);
     box.setWindowFlags(kMessageBoxFlags);
     box.setWindowModality(Qt::ApplicationModal);
     CentreOn(box, ScreenOfActiveWindow());
@@ -201,6 +212,7 @@ void TApplication::ShowFatalException(std::exception_ptr error)
     const QString module = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
     QMessageBox box(QMessageBox::Critical, QStringLiteral("Anwendungsfehler"),
         FatalExceptionText(className, module, address, message), QMessageBox::Ok);
+    box.setTextFormat(Qt::PlainText);
     box.setWindowFlags(kMessageBoxFlags);
     box.setWindowModality(Qt::ApplicationModal);
     box.exec();

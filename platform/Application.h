@@ -24,6 +24,12 @@ QString FatalExceptionText(const std::string& className, const QString& moduleNa
 // The box that tells of failures which found every message box taken.
 std::string UnshownFailuresText(std::size_t count, const std::string& lastMessage);
 
+// What a message box shows of a message: a text of any length from the
+// network must not stall the loop while the box lays it out. Longer ones
+// keep their start and their end.
+QString BoxText(const std::string& message);
+inline constexpr int kMaxBoxTextLength = 1000;
+
 // Message boxes open at once, at most; each runs a nested loop.
 inline constexpr int kMaxOpenMessageBoxes = 3;
 

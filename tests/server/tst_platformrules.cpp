@@ -17,6 +17,7 @@ private slots:
     void applicationTitle_data();
     void applicationTitle();
     void fatalExceptionText();
+    void boxTextKeepsStartAndEndOfLongMessages();
     void codePageRoundTripsEveryByte();
     void codePageMapsLikeWindows();
     void socketErrorTexts();
@@ -77,6 +78,18 @@ void PlatformRulesTest::fatalExceptionText()
                        "Windows-Socket-Fehler: x (24), auf API 'WSAStartup'."));
     QCOMPARE(FatalExceptionText("Exception", "Client", address, "Schluss."),
         QStringLiteral("Exception Exception in Modul Client bei 00000000004A1B2C.\nSchluss."));
+}
+
+void PlatformRulesTest::boxTextKeepsStartAndEndOfLongMessages()
+{
+    const std::string shortMessage = "'12abc' ist kein gültiger Integerwert.";
+    QCOMPARE(BoxText(shortMessage), QString::fromStdString(shortMessage));
+    const std::string longMessage = "'" + std::string(1 << 20, 'x') + "5' ist kein gültiger Integerwert.";
+    const QString shown = BoxText(longMessage);
+    QVERIFY(shown.size() <= kMaxBoxTextLength);
+    QVERIFY(shown.startsWith("'xxxx"));
+    QVERIFY(shown.endsWith("x5' ist kein gültiger Integerwert."));
+    QVERIFY(shown.contains(QStringLiteral(" … ")));
 }
 
 void PlatformRulesTest::codePageRoundTripsEveryByte()

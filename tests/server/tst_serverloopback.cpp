@@ -176,6 +176,13 @@ void ServerLoopbackTest::invalidCodeWordShowsTheTextAndGoesOn()
     QVERIFY(RecordedPortCalls().empty());
     QVERIFY(peer.Send("8"));
     QTRY_COMPARE(PortValues(), QList<qint32> { 8 });
+
+    // Markup from the network is shown as it is, and a huge text is cut
+    // down for the box so that the loop goes on.
+    QVERIFY(peer.Send("<b>1</b>"));
+    QTRY_COMPARE(m_boxes->shown().size(), 2);
+    QCOMPARE(m_boxes->shown().back().text, QStringLiteral("'<b>1</b>' ist kein gültiger Integerwert."));
+    QCOMPARE(m_boxes->shown().back().format, Qt::PlainText);
 }
 
 void ServerLoopbackTest::emptyReadEmptiesTheField()

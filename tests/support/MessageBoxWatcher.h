@@ -15,6 +15,7 @@ public:
         QString title;
         QString text;
         QMessageBox::Icon icon;
+        Qt::TextFormat format;
     };
 
     // By default every box is recorded and closed with OK at once.
@@ -61,7 +62,7 @@ private:
             if (!box || !box->isVisible() || box->property("watched").toBool())
                 continue;
             box->setProperty("watched", true);
-            m_shown.push_back({ box->windowTitle(), box->text(), box->icon() });
+            m_shown.push_back({ box->windowTitle(), box->text(), box->icon(), box->textFormat() });
             // A timer does not fire again while its own slot runs, so the
             // test's reaction must not run inside it.
             QPointer<QMessageBox> guard(box);
