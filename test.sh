@@ -1,11 +1,28 @@
 #!/usr/bin/env bash
-# Builds and runs every test. Starts its own X server and window manager
-# when none is there, for the tests that use real windows.
+# Builds and runs every test, three times over: the normal build; the
+# sanitizer build (AddressSanitizer, LeakSanitizer, UndefinedBehaviorSanitizer)
+# running the same suite; and the fuzz targets, first once over their corpus
+# and kept crashes, then fuzzing each for a bounded time. Every stage runs
+# even when one before it failed; the exit code is non-zero if any did.
+# Starts its own X server and window manager when none is there, for the
+# tests that use real windows.
+#
+# Arguments, if any, name the stages to run (normal_build, sanitizer_build,
+# fuzz_build). LPT_FUZZ_SECONDS: fuzzing time per target (default 20; 0
+# runs the fuzz targets over their inputs only).
 set -euo pipefail
 cd "$(dirname "$0")"
 scripts/install-packages.sh
-cmake --preset ci >/dev/null
-cmake --build --preset ci
+
+# The tests get a network of their own, loopback only, where root may make
+# one: nothing else on the machine can hold their port, and no lookup leaves.
+if [[ $(id -u) -eq 0 && -z "${LPT_TEST_NETNS:-}" ]] && unshare -n true 2>/dev/null; then
+    exec env LPT_TEST_NETNS=1 unshare -n bash -c 'ip link set lo up && exec "$0" "$@"' "$0" "$@"
+fi
+
+fuzz_seconds=${LPT_FUZZ_SECONDS:-20}
+fuzz_targets=(fuzz_texttointeger fuzz_edittext fuzz_serverread)
+suppressions=$PWD/tests/lsan.supp
 
 started=()
 cleanup() { for pid in "${started[@]}"; do kill "$pid" 2>/dev/null || true; done; }
@@ -19,4 +36,85 @@ if [[ -z "${DISPLAY:-}" ]]; then
     openbox >/dev/null 2>&1 &
     started+=($!)
 fi
-ctest --preset ci
+
+normal_build() {
+    cmake --preset ci >/dev/null && cmake --build --preset ci && ctest --preset ci
+}
+
+sanitizer_build() {
+    cmake --preset asan-ubsan >/dev/null && cmake --build --preset asan-ubsan || return 1
+    # The preset sends every process's reports here, also those of programs
+    # that a test starts and whose output it does not show.
+    rm -f build/asan/sanitizer.*
+    local status=0
+    ctest --preset asan-ubsan || status=1
+    local reports=(build/asan/sanitizer.*)
+    if [[ -e "${reports[0]}" ]]; then
+        for report in "${reports[@]}"; do
+            echo "---- $report"
+            cat "$report"
+        done
+        status=1
+    fi
+    return $status
+}
+
+# One target for fuzz_seconds, new inputs kept under build/fuzz/runs only.
+fuzz_one() {
+    local target=$1
+    local work=build/fuzz/runs/$target
+    rm -rf "$work"
+    mkdir -p "$work/corpus" "$work/crashes"
+    echo "fuzzing $target for ${fuzz_seconds}s"
+    if LSAN_OPTIONS=suppressions=$suppressions:print_suppressions=0 \
+        UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+        timeout --kill-after=10 $((fuzz_seconds + 120)) \
+        "build/fuzz/tests/fuzz/$target" -max_total_time="$fuzz_seconds" -timeout=10 -rss_limit_mb=4096 \
+        -print_final_stats=1 -artifact_prefix="$work/crashes/" \
+        "$work/corpus" "tests/fuzz/corpus/$target" >"$work/log" 2>&1; then
+        grep -E '^stat::number_of_executed_units|^Done' "$work/log" || true
+        return 0
+    fi
+    tail -n 60 "$work/log"
+    echo "$target failed; log: $work/log"
+    for crash in "$work"/crashes/*; do
+        [[ -e "$crash" ]] && echo "keep it as a regression: cp $crash tests/fuzz/regressions/$target/"
+    done
+    return 1
+}
+
+fuzz_build() {
+    cmake --preset fuzz >/dev/null && cmake --build --preset fuzz || return 1
+    local status=0
+    ctest --preset fuzz || status=1
+    if ((fuzz_seconds > 0)); then
+        for target in "${fuzz_targets[@]}"; do
+            fuzz_one "$target" || status=1
+        done
+    fi
+    return $status
+}
+
+stages=(normal_build sanitizer_build fuzz_build)
+if (($# > 0)); then
+    for stage in "$@"; do
+        [[ " ${stages[*]} " == *" $stage "* ]] || { echo "usage: $0 [${stages[*]}]..." >&2; exit 2; }
+    done
+    stages=("$@")
+fi
+failed=()
+for stage in "${stages[@]}"; do
+    echo "==== $stage"
+    started_at=$SECONDS
+    if "$stage"; then
+        echo "==== $stage passed in $((SECONDS - started_at))s"
+    else
+        echo "==== $stage FAILED after $((SECONDS - started_at))s"
+        failed+=("$stage")
+    fi
+done
+if ((${#failed[@]} > 0)); then
+    echo "failed: ${failed[*]}"
+    exit 1
+fi
+echo "all stages passed in ${SECONDS}s"

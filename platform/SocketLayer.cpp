@@ -114,7 +114,9 @@ void SocketLayer::Pump()
     } while (count < 0 && errno == EINTR);
     // Watchers only post here; none is destroyed within the batch.
     for (int i = 0; i < count; ++i) {
-        const auto it = m_watchers.find(events[i].data.u64);
+        // epoll_event is packed: copy the id rather than bind to it.
+        const std::uint64_t id = events[i].data.u64;
+        const auto it = m_watchers.find(id);
         if (it != m_watchers.end())
             it->second->Ready(events[i].events);
     }

@@ -172,8 +172,12 @@ void ServerLoadTest::connectAndCloseCyclesGiveEverythingBack()
     for (int i = 0; i < 10000; ++i)
         QVERIFY(cycle());
     QCOMPARE(ProcessStats::OpenDescriptors(), descriptors);
+#ifndef __SANITIZE_ADDRESS__ // AddressSanitizer holds freed memory back on purpose
     QVERIFY2(ProcessStats::ResidentKiB() - resident < 4096,
         qPrintable(QString("grew by %1 KiB").arg(ProcessStats::ResidentKiB() - resident)));
+#else
+    Q_UNUSED(resident);
+#endif
     QVERIFY(m_boxes->shown().isEmpty());
 }
 
