@@ -6,6 +6,7 @@
 #include "LoopbackListener.h"
 #include "SystemError.h"
 #include "support/MessageBoxWatcher.h"
+#include "support/ProcessStats.h"
 
 #include <QtTest>
 
@@ -98,13 +99,6 @@ int ConnectBlocking()
         return -1;
     }
     return fd;
-}
-
-double ProcessCpuSeconds()
-{
-    timespec now {};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
 bool LoopbackPortListening()
@@ -632,11 +626,11 @@ void ClientTest::unreadDataDoesNotBusyLoop()
     QVERIFY(peer.Send(QByteArray(4096, 'z')));
     QTest::qWait(100);
 
-    const double cpuBefore = ProcessCpuSeconds();
+    const double cpuBefore = ProcessStats::CpuSeconds();
     QElapsedTimer wall;
     wall.start();
     QTest::qWait(600);
-    const double cpu = ProcessCpuSeconds() - cpuBefore;
+    const double cpu = ProcessStats::CpuSeconds() - cpuBefore;
     QVERIFY2(cpu < 0.3 * static_cast<double>(wall.elapsed()) / 1000.0, qPrintable(QString::number(cpu)));
 
     // Unread data changes nothing for sending.
