@@ -81,7 +81,7 @@ std::uint32_t AsyncSelect::WantedEvents() const
     return wanted;
 }
 
-void AsyncSelect::UpdateInterest()
+void AsyncSelect::UpdateInterest(std::uint32_t reportedUnwanted)
 {
     auto& layer = *SocketLayer::Instance();
     if (m_closeReported) {
@@ -92,8 +92,13 @@ void AsyncSelect::UpdateInterest()
         m_inEpoll = false;
         return;
     }
+    // Widened at once, narrowed only when epoll reports what is no longer
+    // wanted: a read disarmed by its notification is mostly armed again by
+    // the receive in the same turn, and then costs no call at all.
     const auto wanted = WantedEvents();
-    if (!m_inEpoll || wanted == m_registered)
+    const bool widen = (wanted & ~m_registered) != 0;
+    const bool narrow = (reportedUnwanted & ~wanted & (EPOLLIN | EPOLLOUT | EPOLLRDHUP)) != 0;
+    if (!m_inEpoll || (!widen && !narrow))
         return;
     epoll_event event {};
     event.events = wanted;
@@ -104,6 +109,9 @@ void AsyncSelect::UpdateInterest()
 
 void AsyncSelect::Ready(std::uint32_t events)
 {
+    // What this report disarms stays registered until epoll reports it once
+    // more while still unwanted.
+    const std::uint32_t unwanted = events & ~WantedEvents();
     switch (m_role) {
     case Role::Listening:
         if ((events & (EPOLLIN | EPOLLERR)) && m_acceptArmed) {
@@ -118,7 +126,7 @@ void AsyncSelect::Ready(std::uint32_t events)
         ReadyConnected(events);
         break;
     }
-    UpdateInterest();
+    UpdateInterest(unwanted);
 }
 
 void AsyncSelect::ReadyConnecting(std::uint32_t events)
@@ -149,7 +157,8 @@ void AsyncSelect::ReadyConnected(std::uint32_t events)
             m_window.Post(FD_WRITE);
     }
     const bool endOfStream = events & (EPOLLRDHUP | EPOLLHUP);
-    if ((events & EPOLLIN) && m_readArmed && PendingBytes(m_fd) > 0) {
+    // Readable without end of stream means data; with it, there may be none.
+    if ((events & EPOLLIN) && m_readArmed && (!endOfStream || PendingBytes(m_fd) > 0)) {
         // The close, if any, follows once this data has been taken.
         m_readArmed = false;
         m_window.Post(FD_READ);
@@ -171,7 +180,7 @@ void AsyncSelect::ReenableRead()
     if (m_readArmed)
         return;
     m_readArmed = true;
-    UpdateInterest();
+    UpdateInterest(0);
 }
 
 void AsyncSelect::ReenableAccept()
@@ -179,7 +188,7 @@ void AsyncSelect::ReenableAccept()
     if (m_acceptArmed)
         return;
     m_acceptArmed = true;
-    UpdateInterest();
+    UpdateInterest(0);
 }
 
 void AsyncSelect::ReenableWrite()
@@ -187,5 +196,5 @@ void AsyncSelect::ReenableWrite()
     if (m_writeArmed)
         return;
     m_writeArmed = true;
-    UpdateInterest();
+    UpdateInterest(0);
 }

@@ -35,7 +35,7 @@ private:
     void ReadyConnected(std::uint32_t events);
     void PostClose(int error);
     std::uint32_t WantedEvents() const;
-    void UpdateInterest();
+    void UpdateInterest(std::uint32_t reportedUnwanted);
 
     int m_fd;
     NotificationWindow& m_window;

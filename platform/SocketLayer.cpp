@@ -94,7 +94,9 @@ void SocketLayer::Unregister(const AsyncSelect& watcher)
 void SocketLayer::Post(const Message& message)
 {
     m_queue.push_back(message);
-    ScheduleDrain();
+    // Pump drains right after its batch; anything else needs a turn of the loop.
+    if (!m_pumping)
+        ScheduleDrain();
 }
 
 void SocketLayer::ScheduleDrain()
@@ -113,6 +115,7 @@ void SocketLayer::Pump()
         count = epoll_wait(m_epoll, events, kEventsPerPump, 0);
     } while (count < 0 && errno == EINTR);
     // Watchers only post here; none is destroyed within the batch.
+    m_pumping = true;
     for (int i = 0; i < count; ++i) {
         // epoll_event is packed: copy the id rather than bind to it.
         const std::uint64_t id = events[i].data.u64;
@@ -120,6 +123,7 @@ void SocketLayer::Pump()
         if (it != m_watchers.end())
             it->second->Ready(events[i].events);
     }
+    m_pumping = false;
     Drain();
 }
 

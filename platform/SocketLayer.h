@@ -63,4 +63,5 @@ private:
     std::unordered_map<std::uint64_t, AsyncSelect*> m_watchers;
     std::deque<Message> m_queue;
     bool m_drainScheduled = false;
+    bool m_pumping = false;
 };
