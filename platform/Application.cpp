@@ -1,6 +1,7 @@
 #include "Application.h"
 
 #include "Exceptions.h"
+#include "Controls.h"
 #include "Forms.h"
 
 #include <QFileInfo>
@@ -180,6 +181,8 @@ void TApplication::ShowException(const std::string& message)
 
 void TApplication::ShowMessageBox(const std::string& text)
 {
+    // A box never appears before the field shows what caused it.
+    TEdit::CommitAll();
     ++m_openBoxes;
     QPointer<QWidget> previouslyActive = QApplication::activeWindow();
     QMessageBox box(QMessageBox::Critical, m_title, BoxText(text), QMessageBox::Ok);

@@ -54,6 +54,11 @@ SocketLayer* SocketLayer::Instance()
     return g_layer;
 }
 
+bool SocketLayer::Delivering()
+{
+    return g_drainDepth > 0;
+}
+
 SocketLayer::SocketLayer(int epollFd)
     : m_epoll(epollFd)
 {

@@ -30,6 +30,8 @@ public:
     static SocketLayer& Startup();
     static void Cleanup();
     static SocketLayer* Instance();
+    // True while notifications are being delivered.
+    static bool Delivering();
 
     ~SocketLayer() override;
 

@@ -83,11 +83,14 @@ void CheckField(const AnsiString& bytes)
     g_field->SetText(bytes);
     if (g_field->Text() != expected)
         fuzz::Fail("the field gives \"" + fuzz::Printable(g_field->Text()) + "\" back", bytes);
+    // What the control shows once the text has reached it.
+    g_field->Commit();
     if (g_field->text() != ReferenceUnicode(expected))
         fuzz::Fail("the field shows other characters than code page 1252 has", bytes);
     // An equal text must leave the control alone.
     g_textChanges = 0;
     g_field->SetText(expected);
+    g_field->Commit();
     if (g_textChanges != 0)
         fuzz::Fail("setting the text shown again changed the field", bytes);
 }

@@ -1,6 +1,8 @@
 #include "AnsiCodePage.h"
 #include "Application.h"
 #include "Controls.h"
+#include "NotificationWindow.h"
+#include "SocketLayer.h"
 #include "SystemError.h"
 
 #include <QSignalSpy>
@@ -23,6 +25,7 @@ private slots:
     void socketErrorTexts();
     void editFieldCutsAtZeroByte();
     void editFieldComparesFirst();
+    void editFieldShowsTheLatestTextWithinAFrame();
     void editFieldHasNoLengthLimit();
 };
 
@@ -127,6 +130,7 @@ void PlatformRulesTest::editFieldCutsAtZeroByte()
     edit.SetText(AnsiString("7\0x", 3));
     QVERIFY(edit.Text() == "7");
     edit.SetText("Gr\xfc\xdf" "e");
+    edit.Commit();
     QCOMPARE(edit.text(), QString::fromUtf8("Grüße"));
     QVERIFY(edit.Text() == "Gr\xfc\xdf" "e");
 }
@@ -136,11 +140,52 @@ void PlatformRulesTest::editFieldComparesFirst()
     QWidget owner;
     TEdit edit(&owner);
     edit.SetText("5");
+    edit.Commit();
     QSignalSpy changed(&edit, &QLineEdit::textChanged);
     edit.SetText("5");
+    edit.Commit();
     QCOMPARE(changed.count(), 0);
     edit.SetText("6");
+    edit.Commit();
     QCOMPARE(changed.count(), 1);
+}
+
+void PlatformRulesTest::editFieldShowsTheLatestTextWithinAFrame()
+{
+    QWidget owner;
+    TEdit edit(&owner);
+    QSignalSpy changed(&edit, &QLineEdit::textChanged);
+    SocketLayer::Startup();
+    bool delivered = false;
+    QString shownMeanwhile;
+    {
+        // Texts set while notifications are delivered, as code words are.
+        NotificationWindow window([&](unsigned, int) {
+            for (const char* text : { "1", "2", "3" })
+                edit.SetText(text);
+            delivered = edit.Text() == "3";
+            shownMeanwhile = edit.text();
+        });
+        window.Post(kReleaseMessage);
+        QTRY_VERIFY(delivered);
+    }
+    QCOMPARE(shownMeanwhile, QString());
+    QTRY_COMPARE_WITH_TIMEOUT(edit.text(), QStringLiteral("3"), 1000);
+    QCOMPARE(changed.count(), 1);
+
+    // Typing works on the latest text, never on an older one.
+    owner.show();
+    edit.setFocus();
+    {
+        NotificationWindow window([&](unsigned, int) { edit.SetText("5"); });
+        window.Post(kReleaseMessage);
+        QTRY_VERIFY(edit.Text() == "5");
+    }
+    QTest::keyClick(&edit, Qt::Key_End);
+    QTest::keyClick(&edit, Qt::Key_X);
+    QCOMPARE(edit.text(), QStringLiteral("5x"));
+    QVERIFY(edit.Text() == "5x");
+    SocketLayer::Cleanup();
 }
 
 void PlatformRulesTest::editFieldHasNoLengthLimit()
