@@ -1,0 +1,52 @@
+#pragma once
+
+// What the generator reads about the processes it runs and their sockets,
+// without touching their connections.
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <sys/types.h>
+
+struct Listener {
+    // Connections waiting in the accept queue.
+    uint32_t acceptQueue = 0;
+    uint32_t inode = 0;
+};
+
+// The IPv4 TCP sockets in LISTEN state, by local port (sock_diag netlink).
+class ListenerProbe {
+public:
+    ListenerProbe();
+    ~ListenerProbe();
+    ListenerProbe(const ListenerProbe&) = delete;
+    ListenerProbe& operator=(const ListenerProbe&) = delete;
+
+    std::map<int, Listener> Listeners();
+
+private:
+    int m_fd = -1;
+    std::uint32_t m_sequence = 0;
+};
+
+int64_t MonotonicNs();
+void SleepNs(int64_t ns);
+
+// Open descriptors of a process; -1 when it cannot be read.
+int CountDescriptors(pid_t pid);
+bool OwnsSocket(pid_t pid, uint32_t inode);
+// VmRSS in bytes; -1 when it cannot be read.
+int64_t ResidentBytes(pid_t pid);
+// CPU time spent outside the processes of a measurement, to tell a busy
+// machine from a slow server. Interrupt time is left out on both sides.
+struct CpuSample {
+    int64_t machineTicks = 0;
+    int64_t ownTicks = 0;
+    int64_t ns = 0;
+};
+CpuSample SampleCpu(pid_t child);
+// CPUs' worth of other work between the two samples; NaN over too short a time.
+double ForeignCpus(const CpuSample& from, const CpuSample& to);
+
+// Whether the process has a file mapped from this directory.
+bool MapsFrom(pid_t pid, const std::string& directory);

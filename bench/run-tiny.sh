@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# The whole benchmark once, with tiny parameters: checks that every part
+# still runs, not how fast. Exits non-zero when anything fails to run.
+# Usage: bench/run-tiny.sh [build preset, default release]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+preset=${1:-release}
+
+cmake --preset "$preset" -DLPT_BUILD_BENCH=ON >/dev/null
+cmake --build --preset "$preset" --target lpt_bench
+
+bin=build/$preset/bench
+# Without ser2net the generator says so and measures the rest.
+"$bin/lpt_loadgen" --runs=1 --active=1,4 --idle=0,100 --words=300 --seconds=1 --warmup=0.05
+
+if [[ -x $bin/lpt_microbench ]]; then
+    QT_QPA_PLATFORM=offscreen "$bin/lpt_microbench" --benchmark_min_time=0.01
+fi
+echo "run-tiny: every part of the benchmark ran"
