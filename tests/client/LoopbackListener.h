@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/CodeWordLink.h"
+#include "support/TestPeer.h"
 
 #include <QByteArray>
 #include <QTest>
@@ -60,17 +61,10 @@ private:
 // One accepted connection, seen from the server's side.
 class Peer {
 public:
-    explicit Peer(int fd = -1) : m_fd(fd) { }
-    ~Peer() { Close(); }
-    Peer(const Peer&) = delete;
-    Peer& operator=(Peer&& other) noexcept
-    {
-        std::swap(m_fd, other.m_fd);
-        return *this;
-    }
+    explicit Peer(int fd = -1) : m_socket(TestPeer::Adopt(fd)) { }
 
-    bool IsOpen() const { return m_fd >= 0; }
-    int Handle() const { return m_fd; }
+    bool IsOpen() const { return m_socket.IsOpen(); }
+    int Handle() const { return m_socket.Handle(); }
 
     struct Stream {
         QByteArray bytes;
@@ -85,7 +79,7 @@ public:
         (void)QTest::qWaitFor([&] {
             char buffer[4096];
             for (int round = 0; round < 64; ++round) {
-                const ssize_t got = ::recv(m_fd, buffer, sizeof buffer, 0);
+                const ssize_t got = ::recv(Handle(), buffer, sizeof buffer, 0);
                 if (got > 0) {
                     stream.bytes.append(buffer, static_cast<qsizetype>(got));
                     continue;
@@ -107,7 +101,7 @@ public:
         QByteArray bytes;
         (void)QTest::qWaitFor([&] {
             char buffer[4096];
-            const ssize_t got = ::recv(m_fd, buffer,
+            const ssize_t got = ::recv(Handle(), buffer,
                 std::min(sizeof buffer, static_cast<size_t>(count - bytes.size())), 0);
             if (got > 0)
                 bytes.append(buffer, static_cast<qsizetype>(got));
@@ -116,26 +110,11 @@ public:
         return bytes;
     }
 
-    bool Send(const QByteArray& bytes) const
-    {
-        return ::send(m_fd, bytes.constData(), static_cast<size_t>(bytes.size()), MSG_NOSIGNAL) == bytes.size();
-    }
-
+    bool Send(const QByteArray& bytes) const { return m_socket.Send(bytes); }
     // The client gets a reset instead of an orderly end.
-    void Reset()
-    {
-        const linger abort { 1, 0 };
-        setsockopt(m_fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
-        Close();
-    }
-
-    void Close()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = -1;
-    }
+    void Reset() { m_socket.Reset(); }
+    void Close() { m_socket.Close(); }
 
 private:
-    int m_fd = -1;
+    TestPeer m_socket;
 };

@@ -34,6 +34,9 @@ public:
         return peer;
     }
 
+    // Takes over a socket that is already connected.
+    static TestPeer Adopt(int fd) { return TestPeer(fd); }
+
     TestPeer(TestPeer&& other) noexcept : m_fd(other.m_fd) { other.m_fd = -1; }
     TestPeer& operator=(TestPeer&& other) noexcept
     {
