@@ -37,8 +37,14 @@ if [[ -z "${DISPLAY:-}" ]]; then
     started+=($!)
 fi
 
+# Every stage's test counts, for the closing line.
+counts=$(mktemp)
+run_ctest() {
+    ctest --preset "$1" | tee -a "$counts"
+}
+
 normal_build() {
-    cmake --preset ci >/dev/null && cmake --build --preset ci && ctest --preset ci
+    cmake --preset ci >/dev/null && cmake --build --preset ci && run_ctest ci
 }
 
 sanitizer_build() {
@@ -47,7 +53,7 @@ sanitizer_build() {
     # that a test starts and whose output it does not show.
     rm -f build/asan/sanitizer.*
     local status=0
-    ctest --preset asan-ubsan || status=1
+    run_ctest asan-ubsan || status=1
     local reports=(build/asan/sanitizer.*)
     if [[ -e "${reports[0]}" ]]; then
         for report in "${reports[@]}"; do
@@ -86,7 +92,7 @@ fuzz_one() {
 fuzz_build() {
     cmake --preset fuzz >/dev/null && cmake --build --preset fuzz || return 1
     local status=0
-    ctest --preset fuzz || status=1
+    run_ctest fuzz || status=1
     if ((fuzz_seconds > 0)); then
         for target in "${fuzz_targets[@]}"; do
             fuzz_one "$target" || status=1
@@ -115,6 +121,10 @@ for stage in "${stages[@]}"; do
 done
 if ((${#failed[@]} > 0)); then
     echo "failed: ${failed[*]}"
-    exit 1
 fi
-echo "all stages passed in ${SECONDS}s"
+# ctest's "100% tests passed, 0 tests failed out of 13", summed over stages.
+read -r total_failed total < <(awk '/tests failed out of/ { f += $4; t += $NF } END { print f + 0, t + 0 }' "$counts")
+rm -f "$counts"
+((${#failed[@]} == 0)) && echo "all stages passed in ${SECONDS}s"
+echo "tests: $((total - total_failed)) passed, $total_failed failed"
+((${#failed[@]} == 0))
