@@ -2,6 +2,8 @@
 // listeners on 127.0.0.1: our own, and socat as one that is not ours.
 #include "Application.h"
 #include "Client_lpt.h"
+#include "RecordedPortCalls.h"
+#include "Unit1.h"
 #include "HostLookup.h"
 #include "LoopbackListener.h"
 #include "SystemError.h"
@@ -130,6 +132,7 @@ private slots:
     void hostTextComparison();
 
     void codeWordThroughAnOutsideListener();
+    void codeWordsThroughOurOwnServer();
     void codeWordBytesOnTheWire_data();
     void codeWordBytesOnTheWire();
     void sendBeforeConnectingSendsNothing();
@@ -328,6 +331,32 @@ void ClientTest::codeWordThroughAnOutsideListener()
     QCOMPARE(outside.exitStatus(), QProcess::NormalExit);
     QCOMPARE(outside.exitCode(), 0);
     QCOMPARE(outside.readAllStandardOutput(), QByteArray("5\xC4" "7"));
+    QVERIFY(m_boxes->shown().isEmpty());
+}
+
+void ClientTest::codeWordsThroughOurOwnServer()
+{
+    ClearRecordedPortCalls();
+    TForm1 server;
+    QVERIFY(server.Server);
+    TakeOver(kThisHost);
+    QTRY_VERIFY_WITH_TIMEOUT(m_form->Client->Active(), 5000);
+    const auto portValues = [] {
+        QList<qint32> values;
+        for (const auto& call : RecordedPortCalls())
+            values << call.value;
+        return values;
+    };
+    Send(QStringLiteral("5"));
+    QTRY_COMPARE(portValues(), QList<qint32> { 5 });
+    QCOMPARE(server.ed_ausgabe->Text(), AnsiString("5"));
+    Send(QStringLiteral("$FF"));
+    QTRY_COMPARE(portValues(), (QList<qint32> { 5, 255 }));
+    QVERIFY(m_boxes->shown().isEmpty());
+
+    // The client's window goes: the server sees an orderly close, silently.
+    CloseWindow();
+    QTRY_COMPARE(server.Server->Socket().ActiveConnections(), std::size_t(0));
     QVERIFY(m_boxes->shown().isEmpty());
 }
 
