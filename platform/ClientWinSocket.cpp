@@ -96,11 +96,11 @@ void TClientWinSocket::Connect()
     SetConnected(true);
 }
 
-void TClientWinSocket::Error(TErrorEvent event, int& /*code*/)
+void TClientWinSocket::ErrorNotified(unsigned kind)
 {
     // A failed attempt leaves nothing behind; the next opening makes a new
     // socket. An error on close leaves the socket for the next send.
-    if (event == TErrorEvent::eeConnect)
+    if (kind == FD_CONNECT)
         CloseQuietly();
 }
 

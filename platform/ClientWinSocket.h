@@ -37,7 +37,7 @@ public:
 protected:
     void HandleMessage(unsigned kind, int error) override;
     void Connect() override;
-    void Error(TErrorEvent event, int& code) override;
+    void ErrorNotified(unsigned kind) override;
 
 private:
     void LookupCompleted(std::uint64_t id, const HostLookupResult& result);

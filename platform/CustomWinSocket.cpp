@@ -145,6 +145,7 @@ void TCustomWinSocket::HandleMessage(unsigned kind, int error)
     if (error != 0) {
         int reported = error;
         Error(ErrorEventFor(kind), reported);
+        ErrorNotified(kind);
         if (reported != 0)
             throw AsyncSocketError(reported);
         return;

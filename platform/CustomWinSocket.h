@@ -52,6 +52,9 @@ protected:
     void DropQueuedNotifications();
 
     virtual void HandleMessage(unsigned kind, int error);
+    // After the error event of a notification that carried an error code,
+    // before its message is raised.
+    virtual void ErrorNotified(unsigned /*kind*/) { }
     virtual void Release() { }
 
     virtual void Read() { Event(TSocketEvent::seRead); }

@@ -33,19 +33,12 @@ void TServerClientWinSocket::Close()
     CloseHandle();
 }
 
-void TServerClientWinSocket::HandleMessage(unsigned kind, int error)
+void TServerClientWinSocket::ErrorNotified(unsigned kind)
 {
-    if (kind == FD_CLOSE && error != 0 && SocketHandle() >= 0) {
-        // A reset connection delivers nothing more; keeping it would leak
-        // its descriptor until the program ends.
-        int reported = error;
-        Error(TErrorEvent::eeDisconnect, reported);
+    // A reset connection delivers nothing more; keeping it would leak its
+    // descriptor until the program ends.
+    if (kind == FD_CLOSE)
         Close();
-        if (reported != 0)
-            throw AsyncSocketError(reported);
-        return;
-    }
-    TCustomWinSocket::HandleMessage(kind, error);
 }
 
 void TServerClientWinSocket::Release()

@@ -24,7 +24,7 @@ public:
     void Close() override;
 
 protected:
-    void HandleMessage(unsigned kind, int error) override;
+    void ErrorNotified(unsigned kind) override;
     void Release() override;
     void Event(TSocketEvent event) override;
     void Error(TErrorEvent event, int& code) override;
