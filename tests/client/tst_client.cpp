@@ -8,6 +8,7 @@
 #include "LoopbackListener.h"
 #include "SystemError.h"
 #include "support/MessageBoxWatcher.h"
+#include "support/PortCalls.h"
 #include "support/ProcessStats.h"
 
 #include <QtTest>
@@ -341,17 +342,11 @@ void ClientTest::codeWordsThroughOurOwnServer()
     QVERIFY(server.Server);
     TakeOver(kThisHost);
     QTRY_VERIFY_WITH_TIMEOUT(m_form->Client->Active(), 5000);
-    const auto portValues = [] {
-        QList<qint32> values;
-        for (const auto& call : RecordedPortCalls())
-            values << call.value;
-        return values;
-    };
     Send(QStringLiteral("5"));
-    QTRY_COMPARE(portValues(), QList<qint32> { 5 });
+    QTRY_COMPARE(PortValues(), QList<qint32> { 5 });
     QCOMPARE(server.ed_ausgabe->Text(), AnsiString("5"));
     Send(QStringLiteral("$FF"));
-    QTRY_COMPARE(portValues(), (QList<qint32> { 5, 255 }));
+    QTRY_COMPARE(PortValues(), (QList<qint32> { 5, 255 }));
     QVERIFY(m_boxes->shown().isEmpty());
 
     // The client's window goes: the server sees an orderly close, silently.

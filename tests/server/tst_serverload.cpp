@@ -4,7 +4,9 @@
 #include "RecordedPortCalls.h"
 #include "Unit1.h"
 #include "common/CodeWordLink.h"
+#include "support/DescriptorExhaustion.h"
 #include "support/MessageBoxWatcher.h"
+#include "support/PortCalls.h"
 #include "support/ProcessStats.h"
 #include "support/TestPeer.h"
 
@@ -15,14 +17,6 @@
 #include <thread>
 
 namespace {
-
-QList<qint32> PortValues()
-{
-    QList<qint32> values;
-    for (const auto& call : RecordedPortCalls())
-        values << call.value;
-    return values;
-}
 
 bool WaitForPortCalls(std::size_t count, int timeoutMs)
 {
@@ -186,16 +180,10 @@ void ServerLoadTest::runningOutOfDescriptorsRefusesWithoutSpinning()
     const auto existing = TestPeer::Connect(CODE_WORD_PORT);
     QVERIFY(Spin([&] { return Connections() == 1; }));
 
-    rlimit saved {};
-    QCOMPARE(getrlimit(RLIMIT_NOFILE, &saved), 0);
-    rlimit low = saved;
-    low.rlim_cur = 512;
-    QCOMPARE(setrlimit(RLIMIT_NOFILE, &low), 0);
-    // The clients' sockets exist before the table is full; connecting needs none.
+    // The client's socket exists before the table is full; connecting needs none.
     const int refused = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    std::vector<int> filler;
-    for (int fd; (fd = ::dup(0)) >= 0;)
-        filler.push_back(fd);
+    DescriptorExhaustion exhaustion(512);
+    QVERIFY(exhaustion.Full());
 
     sockaddr_in address {};
     address.sin_family = AF_INET;
@@ -214,10 +202,8 @@ void ServerLoadTest::runningOutOfDescriptorsRefusesWithoutSpinning()
     QVERIFY(existing.Send("5"));
     QTRY_COMPARE(PortValues(), QList<qint32> { 5 });
 
-    for (const int fd : filler)
-        ::close(fd);
+    QVERIFY(exhaustion.Release());
     ::close(refused);
-    QCOMPARE(setrlimit(RLIMIT_NOFILE, &saved), 0);
     const auto later = TestPeer::Connect(CODE_WORD_PORT);
     QVERIFY(later.Send("6"));
     QTRY_COMPARE(PortValues(), (QList<qint32> { 5, 6 }));

@@ -8,27 +8,17 @@
 #include "TakePendingText.h"
 #include "Unit1.h"
 #include "common/CodeWordLink.h"
+#include "support/DescriptorExhaustion.h"
 #include "support/MessageBoxWatcher.h"
+#include "support/PortCalls.h"
 #include "support/TestPeer.h"
 
 #include <QtTest>
 
 #include <memory>
-#include <sys/resource.h>
 #include <sys/socket.h>
 
 namespace {
-
-QList<qint32> PortValues()
-{
-    QList<qint32> values;
-    for (const auto& call : RecordedPortCalls()) {
-        if (call.address != LPT_DATA_PORT)
-            return { -999 };
-        values << call.value;
-    }
-    return values;
-}
 
 QString Shown(const TForm1& form)
 {
@@ -293,18 +283,10 @@ void ServerLoopbackTest::socketLayerFailingAtStartEndsTheProgram()
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QVERIFY(!SocketLayer::Instance());
     // No descriptor left for the socket layer's epoll instance.
-    rlimit saved {};
-    QCOMPARE(getrlimit(RLIMIT_NOFILE, &saved), 0);
-    rlimit low = saved;
-    low.rlim_cur = 256;
-    QCOMPARE(setrlimit(RLIMIT_NOFILE, &low), 0);
-    std::vector<int> filler;
-    for (int fd; (fd = ::dup(0)) >= 0;)
-        filler.push_back(fd);
+    DescriptorExhaustion exhaustion(256);
+    QVERIFY(exhaustion.Full());
     const int exitCode = Application->Run([] { return new TForm1(); });
-    for (const int fd : filler)
-        ::close(fd);
-    QCOMPARE(setrlimit(RLIMIT_NOFILE, &saved), 0);
+    QVERIFY(exhaustion.Release());
 
     QCOMPARE(exitCode, 1);
     QTRY_COMPARE(m_boxes->shown().size(), 1);
