@@ -37,6 +37,14 @@ public:
 constexpr Qt::WindowFlags kMessageBoxFlags
     = Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint;
 
+void PrepareStopBox(QMessageBox& box)
+{
+    // Texts from the network are shown as they are, never as markup.
+    box.setTextFormat(Qt::PlainText);
+    box.setWindowFlags(kMessageBoxFlags);
+    box.setWindowModality(Qt::ApplicationModal);
+}
+
 QScreen* ScreenOfActiveWindow()
 {
     if (QWidget* active = QApplication::activeWindow())
@@ -186,10 +194,7 @@ void TApplication::ShowMessageBox(const std::string& text)
     ++m_openBoxes;
     QPointer<QWidget> previouslyActive = QApplication::activeWindow();
     QMessageBox box(QMessageBox::Critical, m_title, BoxText(text), QMessageBox::Ok);
-    // Texts from the network are shown as they are, never as markup.
-    box.setTextFormat(Qt::PlainText);
-    box.setWindowFlags(kMessageBoxFlags);
-    box.setWindowModality(Qt::ApplicationModal);
+    PrepareStopBox(box);
     CentreOn(box, ScreenOfActiveWindow());
     box.exec();
     --m_openBoxes;
@@ -215,8 +220,6 @@ void TApplication::ShowFatalException(std::exception_ptr error)
     const QString module = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
     QMessageBox box(QMessageBox::Critical, QStringLiteral("Anwendungsfehler"),
         FatalExceptionText(className, module, address, message), QMessageBox::Ok);
-    box.setTextFormat(Qt::PlainText);
-    box.setWindowFlags(kMessageBoxFlags);
-    box.setWindowModality(Qt::ApplicationModal);
+    PrepareStopBox(box);
     box.exec();
 }
