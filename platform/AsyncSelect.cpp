@@ -147,24 +147,28 @@ void AsyncSelect::ReadyConnecting(std::uint32_t events)
 
 void AsyncSelect::ReadyConnected(std::uint32_t events)
 {
-    if (events & EPOLLERR) {
-        PostClose(PendingSocketError(m_fd));
-        return;
-    }
-    if ((events & EPOLLOUT) && m_writeArmed) {
+    const bool failed = events & EPOLLERR;
+    if (!failed && (events & EPOLLOUT) && m_writeArmed) {
         m_writeArmed = false;
         if (m_notifications & FD_WRITE)
             m_window.Post(FD_WRITE);
     }
     const bool endOfStream = events & (EPOLLRDHUP | EPOLLHUP);
-    // Readable without end of stream means data; with it, there may be none.
-    if ((events & EPOLLIN) && m_readArmed && (!endOfStream || PendingBytes(m_fd) > 0)) {
-        // The close, if any, follows once this data has been taken.
-        m_readArmed = false;
-        m_window.Post(FD_READ);
-        return;
+    const bool readWanted = (m_notifications & FD_READ) && m_readArmed;
+    if (readWanted && (events & (EPOLLIN | EPOLLERR | EPOLLRDHUP | EPOLLHUP))) {
+        // Bytes that came before a reset or an end of stream are still
+        // there and are read first; the close follows once they are taken.
+        // Readable alone is no proof of data either: the peer's end of
+        // stream can show as readable a moment before it shows as such.
+        if (PendingBytes(m_fd) > 0) {
+            m_readArmed = false;
+            m_window.Post(FD_READ);
+            return;
+        }
     }
-    if (endOfStream)
+    if (failed)
+        PostClose(PendingSocketError(m_fd));
+    else if (endOfStream)
         PostClose(0);
 }
 

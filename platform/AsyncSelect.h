@@ -6,10 +6,11 @@ class NotificationWindow;
 
 // Asks for notifications on one socket, posted to its object's window.
 // Underneath, epoll is level-triggered; this turns it into one-shot
-// notifications: a read is posted again only after a receive, an accept only
-// after an accept, a write only after connect, accept or a send that would
-// block, and a close exactly once. Registers in its constructor and
-// unregisters in its destructor.
+// notifications: a read is posted only while bytes are pending, and again
+// only after a receive; an accept only after an accept; a write only after
+// connect, accept or a send that would block; and a close exactly once, after
+// the bytes that came before it have been read. Registers in its constructor
+// and unregisters in its destructor.
 class AsyncSelect {
 public:
     enum class Role { Listening, Connected, Connecting };

@@ -71,6 +71,7 @@ TServerWinSocket::~TServerWinSocket()
     OnListenEvent = nullptr;
     while (!m_connections.empty())
         m_connections.pop_back();
+    CloseTakenConnections();
     if (m_reserveFd >= 0)
         ::close(m_reserveFd);
 }
@@ -112,25 +113,64 @@ void TServerWinSocket::Listen(int port, int backlog)
 void TServerWinSocket::Close()
 {
     m_listening = false;
+    CloseTakenConnections();
     CloseHandle();
 }
 
 void TServerWinSocket::Accept()
 {
-    const int fd = ::accept4(SocketHandle(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    const int fd = TakeConnection();
     if (fd < 0 && (errno == EMFILE || errno == ENFILE)) {
         RefusePendingConnections();
         return;
     }
-    ReenableAccept();
+    // One notification per connection, also for those already taken.
+    if (m_taken.empty())
+        ReenableAccept();
+    else
+        Window().Post(FD_ACCEPT);
     if (fd < 0)
         return;
+    // An urgent byte would otherwise stop the receive before it, and every
+    // word behind it would wait for ever: it is taken as one more byte.
+    const int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_OOBINLINE, &on, sizeof on);
     auto connection = std::make_unique<TServerClientWinSocket>(fd, *this);
     connection->StartNotifications();
     auto& added = *connection;
     added.m_position = m_connections.insert(m_connections.end(), std::move(connection));
     ClientEvent(TSocketEvent::seConnect, added);
     ClientEvent(TSocketEvent::seAccept, added);
+}
+
+int TServerWinSocket::TakeConnection()
+{
+    // Beyond its backlog the kernel's queue drops handshakes without a word,
+    // and the client tries again only a second later: so everything pending
+    // comes off it at once, to be served one notification at a time.
+    int error = EAGAIN;
+    while (m_taken.size() < kMaxTaken) {
+        const int fd = ::accept4(SocketHandle(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0) {
+            error = errno;
+            break;
+        }
+        m_taken.push_back(fd);
+    }
+    if (m_taken.empty()) {
+        errno = error;
+        return -1;
+    }
+    const int fd = m_taken.front();
+    m_taken.pop_front();
+    return fd;
+}
+
+void TServerWinSocket::CloseTakenConnections()
+{
+    for (const int fd : m_taken)
+        ::close(fd);
+    m_taken.clear();
 }
 
 void TServerWinSocket::RefusePendingConnections()

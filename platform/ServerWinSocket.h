@@ -4,9 +4,10 @@
 
 #include <QTimer>
 
+#include <deque>
 #include <functional>
-#include <memory>
 #include <list>
+#include <memory>
 
 class TServerWinSocket;
 
@@ -59,6 +60,10 @@ private:
     friend class TServerClientWinSocket;
 
     void Accept() override;
+    // The oldest connection taken off the kernel's queue; -1 with errno set
+    // when there is none.
+    int TakeConnection();
+    void CloseTakenConnections();
     void OpenReserve();
     void RefusePendingConnections();
     void ResumeAccepting();
@@ -67,6 +72,7 @@ private:
     void ClientError(TErrorEvent event, TCustomWinSocket& connection, int& code);
 
     static constexpr int kMaxRefusedAtOnce = 64;
+    static constexpr std::size_t kMaxTaken = 256;
     static constexpr int kAcceptRetryMs = 500;
 
     bool m_listening = false;
@@ -74,5 +80,7 @@ private:
     int m_reserveFd = -1;
     bool m_acceptPaused = false;
     QTimer m_acceptRetry;
+    // Accepted from the kernel, each still waiting for its own notification.
+    std::deque<int> m_taken;
     std::list<std::unique_ptr<TServerClientWinSocket>> m_connections;
 };

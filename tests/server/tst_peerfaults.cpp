@@ -1,0 +1,301 @@
+// Faults that outside peers found in the socket layer, each as a bounded
+// loopback test: a word right before a reset, a half-close that looked like
+// data, a burst of connects that overflowed the kernel's accept queue, and an
+// urgent byte that held back every word behind it.
+#include "Application.h"
+#include "AsyncSelect.h"
+#include "NotificationWindow.h"
+#include "RecordedPortCalls.h"
+#include "SocketLayer.h"
+#include "Unit1.h"
+#include "common/CodeWordLink.h"
+#include "support/MessageBoxWatcher.h"
+#include "support/PortCalls.h"
+#include "support/TestPeer.h"
+
+#include <QtTest>
+
+#include <atomic>
+#include <memory>
+#include <sys/epoll.h>
+#include <sys/ioctl.h>
+#include <thread>
+
+namespace {
+
+template <typename Condition>
+bool Spin(Condition condition, int timeoutMs = 10000)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!condition()) {
+        if (clock.elapsed() > timeoutMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return true;
+}
+
+// Both ends of one loopback connection, on a port of the system's choice.
+struct ConnectedPair {
+    TestPeer peer = TestPeer::Adopt(-1);
+    int local = -1;
+
+    ConnectedPair()
+    {
+        const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ::listen(listener, 1);
+        ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+        peer = TestPeer::Connect(ntohs(address.sin_port));
+        local = ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        ::close(listener);
+    }
+    ~ConnectedPair()
+    {
+        if (local >= 0)
+            ::close(local);
+    }
+};
+
+struct Notified {
+    unsigned kind;
+    int error;
+    bool operator==(const Notified&) const = default;
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(QList<Notified>)
+
+namespace QTest {
+template <>
+char* toString(const Notified& notified)
+{
+    return qstrdup(qPrintable(QString("kind %1 error %2").arg(notified.kind).arg(notified.error)));
+}
+} // namespace QTest
+
+class PeerFaultsTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void readinessGivesOneShotNotifications_data();
+    void readinessGivesOneShotNotifications();
+    void wordThenResetIsRead();
+    void halfCloseGivesNoPhantomRead();
+    void connectBurstWaitsForNoRetry();
+    void urgentByteHoldsNothingUp();
+
+private:
+    std::size_t Connections() const { return m_form->Server->Socket().ActiveConnections(); }
+
+    std::unique_ptr<TForm1> m_form;
+    std::unique_ptr<MessageBoxWatcher> m_boxes;
+};
+
+void PeerFaultsTest::init()
+{
+    ClearRecordedPortCalls();
+    m_boxes = std::make_unique<MessageBoxWatcher>();
+    m_form = std::make_unique<TForm1>();
+    QVERIFY(m_form->Server);
+}
+
+void PeerFaultsTest::cleanup()
+{
+    m_form.reset();
+    m_boxes.reset();
+}
+
+void PeerFaultsTest::readinessGivesOneShotNotifications_data()
+{
+    // The first report is made up, as epoll may give it; the socket's state
+    // behind it and everything after it are real.
+    QTest::addColumn<QByteArray>("sent");
+    QTest::addColumn<QString>("then");
+    QTest::addColumn<quint32>("reported");
+    QTest::addColumn<QList<Notified>>("expected");
+
+    const quint32 reset = EPOLLIN | EPOLLERR | EPOLLHUP | EPOLLRDHUP;
+    const quint32 end = EPOLLIN | EPOLLRDHUP;
+    QTest::newRow("data") << QByteArray("42") << "" << quint32(EPOLLIN) << QList<Notified> { { FD_READ, 0 } };
+    // The peer's end of stream shows as readable a moment before it shows as such.
+    QTest::newRow("half-close, no phantom read") << QByteArray() << "" << quint32(EPOLLIN) << QList<Notified> {};
+    QTest::newRow("end of stream") << QByteArray() << "shutdown" << end << QList<Notified> { { FD_CLOSE, 0 } };
+    QTest::newRow("word then end of stream")
+        << QByteArray("7") << "shutdown" << end << QList<Notified> { { FD_READ, 0 }, { FD_CLOSE, 0 } };
+    QTest::newRow("word then reset")
+        << QByteArray("42") << "reset" << reset << QList<Notified> { { FD_READ, 0 }, { FD_CLOSE, ECONNRESET } };
+    QTest::newRow("reset") << QByteArray() << "reset" << reset << QList<Notified> { { FD_CLOSE, ECONNRESET } };
+}
+
+void PeerFaultsTest::readinessGivesOneShotNotifications()
+{
+    QFETCH(QByteArray, sent);
+    QFETCH(QString, then);
+    QFETCH(quint32, reported);
+    QFETCH(QList<Notified>, expected);
+
+    SocketLayer::Startup();
+    {
+        ConnectedPair pair;
+        QVERIFY(pair.local >= 0);
+        QList<Notified> notified;
+        QByteArray received;
+        AsyncSelect* select = nullptr;
+        // Reads as the server's handler does: what is pending, in one receive.
+        NotificationWindow window([&](unsigned kind, int error) {
+            notified.push_back({ kind, error });
+            if (kind != FD_READ)
+                return;
+            int pending = 0;
+            ::ioctl(pair.local, FIONREAD, &pending);
+            QByteArray bytes(pending, '\0');
+            const auto count = ::recv(pair.local, bytes.data(), size_t(pending), 0);
+            received += bytes.left(int(std::max<ssize_t>(count, 0)));
+            select->ReenableRead();
+        });
+        AsyncSelect watcher(pair.local, window, FD_READ | FD_CLOSE, AsyncSelect::Role::Connected);
+        select = &watcher;
+        if (!sent.isEmpty())
+            QVERIFY(pair.peer.Send(sent));
+        if (then == "shutdown")
+            ::shutdown(pair.peer.Handle(), SHUT_WR);
+        else if (then == "reset")
+            pair.peer.Reset();
+        // Not through the loop: the first report must be the made-up one.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+
+        watcher.Ready(reported);
+        QTRY_COMPARE(notified, expected);
+        QTest::qWait(50);
+        QCOMPARE(notified, expected);
+        QCOMPARE(received, sent);
+    }
+    SocketLayer::Cleanup();
+}
+
+void PeerFaultsTest::wordThenResetIsRead()
+{
+    constexpr int kPeers = 100;
+    // Each reset comes only after its word has reached the port.
+    int boxesBeforeTheirWord = 0;
+    m_boxes->onOpen = [&](QMessageBox& box) {
+        const int resets = int(m_boxes->shown().size());
+        if (int(RecordedPortCalls().size()) < std::min(resets, kPeers))
+            ++boxesBeforeTheirWord;
+        MessageBoxWatcher::Close(box);
+    };
+    for (int i = 0; i < kPeers; ++i) {
+        auto peer = TestPeer::Connect(CODE_WORD_PORT);
+        QVERIFY(peer.Send("42"));
+        peer.Reset();
+        QVERIFY2(Spin([&] { return int(RecordedPortCalls().size()) == i + 1; }, 3000),
+            qPrintable(QString("word %1 lost").arg(i + 1)));
+        QVERIFY(Spin([&] { return Connections() == 0 && MessageBoxWatcher::OpenBoxes() == 0; }));
+    }
+    QCOMPARE(PortValues(), QList<qint32>(kPeers, 42));
+    QCOMPARE(boxesBeforeTheirWord, 0);
+    QVERIFY(!m_boxes->texts().isEmpty());
+    for (const QString& text : m_boxes->texts())
+        QVERIFY2(text == "Asynchroner Socket-Fehler 104."
+                || text.endsWith("Der letzte: Asynchroner Socket-Fehler 104."),
+            qPrintable(text));
+}
+
+void PeerFaultsTest::halfCloseGivesNoPhantomRead()
+{
+    // Peers that send a word, shut down their side and wait for the server's
+    // close, for a few seconds: every word arrives once and nothing else.
+    constexpr int kPeers = 3;
+    constexpr auto kRun = std::chrono::seconds(5);
+    std::atomic<int> words = 0;
+    std::atomic<int> unclosed = 0;
+    std::atomic<int> running = kPeers;
+    std::vector<std::thread> peers;
+    const auto until = std::chrono::steady_clock::now() + kRun;
+    for (int p = 0; p < kPeers; ++p) {
+        peers.emplace_back([&] {
+            while (std::chrono::steady_clock::now() < until) {
+                auto peer = TestPeer::Connect(CODE_WORD_PORT);
+                if (!peer.Send("12345678"))
+                    break;
+                ::shutdown(peer.Handle(), SHUT_WR);
+                ++words;
+                if (!peer.ReadsEndOfStream(5000))
+                    ++unclosed;
+            }
+            --running;
+        });
+    }
+    const bool done = Spin([&] { return running == 0; }, 30000);
+    for (auto& peer : peers)
+        peer.join();
+    QVERIFY(done);
+    QVERIFY(words > 100);
+    QCOMPARE(unclosed.load(), 0);
+    QVERIFY(Spin([&] { return int(RecordedPortCalls().size()) >= words; }));
+    QCOMPARE(PortValues(), QList<qint32>(words, 12345678));
+    QCOMPARE(m_boxes->texts(), QStringList {});
+}
+
+void PeerFaultsTest::connectBurstWaitsForNoRetry()
+{
+    // A dropped handshake is sent again only after a second; a served one
+    // takes microseconds.
+    constexpr int kConnects = 300;
+    std::atomic<bool> finished = false;
+    std::vector<qint64> microseconds;
+    std::vector<TestPeer> peers;
+    std::thread client([&] {
+        for (int i = 0; i < kConnects; ++i) {
+            QElapsedTimer clock;
+            clock.start();
+            peers.push_back(TestPeer::Connect(CODE_WORD_PORT));
+            microseconds.push_back(peers.back().IsOpen() ? clock.nsecsElapsed() / 1000 : -1);
+        }
+        finished = true;
+    });
+    const bool done = Spin([&] { return finished.load(); }, 60000);
+    client.join();
+    QVERIFY(done);
+    QVERIFY(Spin([&] { return Connections() == kConnects; }));
+    peers.clear();
+    const auto slowest = *std::max_element(microseconds.begin(), microseconds.end());
+    const auto failed = std::count(microseconds.begin(), microseconds.end(), -1);
+    const auto retried = std::count_if(microseconds.begin(), microseconds.end(), [](qint64 us) { return us >= 900000; });
+    QVERIFY2(failed == 0 && retried == 0,
+        qPrintable(QString("%1 failed, %2 waited for a retry, slowest %3 us").arg(failed).arg(retried).arg(slowest)));
+    QVERIFY(Spin([&] { return Connections() == 0; }));
+    QVERIFY(m_boxes->shown().isEmpty());
+}
+
+void PeerFaultsTest::urgentByteHoldsNothingUp()
+{
+    const auto peer = TestPeer::Connect(CODE_WORD_PORT);
+    for (const char* word : { "5", "7", "9" }) {
+        const int flags = word[0] == '7' ? MSG_OOB : 0;
+        QCOMPARE(::send(peer.Handle(), word, 1, flags), 1);
+        QTest::qWait(50);
+    }
+    QTRY_COMPARE(PortValues(), (QList<qint32> { 5, 7, 9 }));
+    QVERIFY(m_boxes->shown().isEmpty());
+}
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    TApplication application(argc, argv);
+    PeerFaultsTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_peerfaults.moc"
