@@ -94,6 +94,11 @@ void TServerWinSocket::Listen(int port, int backlog)
         // TIME_WAIT; Linux still refuses a second listener on the port.
         const int on = 1;
         setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        // A read takes all that is pending. A receive buffer of a fixed size,
+        // which every connection takes over, bounds what one read of a peer
+        // that streams without pause costs everybody else.
+        const int receiveBuffer = kReceiveBufferBytes;
+        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
         sockaddr_in address {};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_ANY);

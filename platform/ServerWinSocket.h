@@ -73,6 +73,7 @@ private:
 
     static constexpr int kMaxRefusedAtOnce = 64;
     static constexpr std::size_t kMaxTaken = 256;
+    static constexpr int kReceiveBufferBytes = 64 * 1024;
     static constexpr int kAcceptRetryMs = 500;
 
     bool m_listening = false;
