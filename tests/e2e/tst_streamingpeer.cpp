@@ -182,9 +182,12 @@ void StreamingPeerTest::wordsPassBesideAStreamingPeer()
         qPrintable(QString("%1 of %2 words reached the port; in their place: %3").arg(passed).arg(sent.size())
                        .arg(Others(received, sent))));
 
-#ifndef LPT_UNDER_ASAN // AddressSanitizer holds freed memory back on purpose
     const long peak = PeakResidentKiB(m_server.processId());
+#ifndef LPT_UNDER_ASAN
     QVERIFY2(peak > 0 && peak < kResidentCeilingKiB, qPrintable(QString("peak resident set %1 KiB").arg(peak)));
+#else
+    // AddressSanitizer holds freed memory back on purpose.
+    qInfo("peak resident set %ld KiB, not checked under AddressSanitizer", peak);
 #endif
     // As responsive as before.
     QVERIFY(sender.Send("7"));
