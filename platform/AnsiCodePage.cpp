@@ -1,6 +1,8 @@
 #include "AnsiCodePage.h"
 
 #include <array>
+#include <cstdint>
+#include <cstring>
 
 namespace {
 
@@ -27,6 +29,21 @@ char ToAnsi(char16_t unit)
             return static_cast<char>(0x80 + i);
     }
     return '?';
+}
+
+// Eight bytes at a time: texts from the network can be megabytes of digits.
+std::size_t EndOfAscii(std::string_view text, std::size_t from)
+{
+    constexpr std::uint64_t kHighBits = 0x8080808080808080u;
+    std::size_t i = from;
+    for (std::uint64_t word; i + sizeof word <= text.size(); i += sizeof word) {
+        std::memcpy(&word, text.data() + i, sizeof word);
+        if (word & kHighBits)
+            break;
+    }
+    while (i < text.size() && static_cast<unsigned char>(text[i]) < 0x80)
+        ++i;
+    return i;
 }
 
 } // namespace
@@ -56,5 +73,31 @@ AnsiString UnicodeToAnsi(const QString& text)
 
 std::string AnsiToUtf8(std::string_view text)
 {
-    return AnsiToUnicode(text).toStdString();
+    std::string result;
+    AppendAsUtf8(result, text);
+    return result;
+}
+
+void AppendAsUtf8(std::string& result, std::string_view text)
+{
+    // Straight to UTF-8, with no UTF-16 copy between: a text can be megabytes.
+    result.reserve(result.size() + text.size());
+    std::size_t i = 0;
+    while (i < text.size()) {
+        // ASCII is the same bytes in both.
+        const std::size_t ascii = EndOfAscii(text, i);
+        result.append(text.substr(i, ascii - i));
+        if (ascii == text.size())
+            break;
+        i = ascii + 1;
+        const char16_t unit = ToUnicode(static_cast<unsigned char>(text[ascii]));
+        if (unit < 0x800) {
+            result.push_back(static_cast<char>(0xC0 | unit >> 6));
+            result.push_back(static_cast<char>(0x80 | (unit & 0x3F)));
+        } else {
+            result.push_back(static_cast<char>(0xE0 | unit >> 12));
+            result.push_back(static_cast<char>(0x80 | (unit >> 6 & 0x3F)));
+            result.push_back(static_cast<char>(0x80 | (unit & 0x3F)));
+        }
+    }
 }

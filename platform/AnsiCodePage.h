@@ -16,3 +16,5 @@ AnsiString UnicodeToAnsi(const QString& text);
 
 // Exception messages are UTF-8; these embed ANSI text into them.
 std::string AnsiToUtf8(std::string_view text);
+// The same, appended to result.
+void AppendAsUtf8(std::string& result, std::string_view text);

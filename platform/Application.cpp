@@ -92,11 +92,29 @@ QString FatalExceptionText(const std::string& className, const QString& moduleNa
 
 QString BoxText(const std::string& message)
 {
-    const QString text = QString::fromStdString(message);
-    if (text.size() <= kMaxBoxTextLength)
-        return text;
     constexpr int kTail = 200;
-    return text.left(kMaxBoxTextLength - kTail - 3) + QStringLiteral(" … ") + text.right(kTail);
+    constexpr int kHead = kMaxBoxTextLength - kTail - 3;
+    // A UTF-16 unit takes at most three bytes of UTF-8, a character at most
+    // four: a longer message is cut, and only the bytes of its two ends are
+    // decoded.
+    constexpr std::size_t kWhole = 4 * kMaxBoxTextLength;
+    if (message.size() <= kWhole) {
+        const QString text = QString::fromStdString(message);
+        if (text.size() <= kMaxBoxTextLength)
+            return text;
+        return text.left(kHead) + QStringLiteral(" … ") + text.right(kTail);
+    }
+    const auto isContinuation = [&](std::size_t i) { return (static_cast<unsigned char>(message[i]) & 0xC0) == 0x80; };
+    std::size_t headEnd = 4 * kHead;
+    while (headEnd > 0 && isContinuation(headEnd))
+        --headEnd;
+    std::size_t tailStart = message.size() - 4 * kTail;
+    while (tailStart < message.size() && isContinuation(tailStart))
+        ++tailStart;
+    const std::string_view bytes = message;
+    const auto decode = [](std::string_view part) { return QString::fromUtf8(part.data(), qsizetype(part.size())); };
+    return decode(bytes.substr(0, headEnd)).left(kHead) + QStringLiteral(" … ")
+        + decode(bytes.substr(tailStart)).right(kTail);
 }
 
 std::string UnshownFailuresText(std::size_t count, const std::string& lastMessage)
@@ -164,6 +182,9 @@ void TApplication::HandleException(std::exception_ptr error)
         std::rethrow_exception(error);
     } catch (const EAbort&) {
         return;
+    } catch (const Exception& e) {
+        // Not what(): a message can be megabytes, and is not copied for this.
+        ShowException(e.Message());
     } catch (const std::exception& e) {
         ShowException(e.what());
     } catch (...) {

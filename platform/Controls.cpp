@@ -3,6 +3,7 @@
 #include "Application.h"
 #include "SocketLayer.h"
 
+#include <algorithm>
 #include <climits>
 #include <set>
 #include <utility>
@@ -48,18 +49,13 @@ TEdit::TEdit(QWidget* owner)
     m_frame.setSingleShot(true);
     m_frame.setInterval(kFrameMs);
     connect(&m_frame, &QTimer::timeout, this, [this] { Commit(); });
-    // A text changed by any other way is newer than the one waiting.
+    // Typed, pasted or set by any other way: newer than the one waiting.
     connect(this, &QLineEdit::textChanged, this, [this] {
-        if (!m_committing)
-            Discard();
+        if (m_showing)
+            return;
+        StopWaiting();
+        m_text = UnicodeToAnsi(text());
     });
-}
-
-void TEdit::Discard()
-{
-    m_pending.reset();
-    Waiting().erase(this);
-    m_frame.stop();
 }
 
 TEdit::~TEdit()
@@ -67,23 +63,35 @@ TEdit::~TEdit()
     Waiting().erase(this);
 }
 
-AnsiString TEdit::Text() const
+void TEdit::StopWaiting()
 {
-    return UnicodeToAnsi(m_pending ? *m_pending : text());
+    m_waiting = false;
+    Waiting().erase(this);
+    m_frame.stop();
 }
 
-void TEdit::SetText(const AnsiString& text)
+void TEdit::Show()
 {
-    if (Text() == text)
+    const std::string_view text = m_text;
+    const std::size_t shown = std::min(text.size(), kShownCharacters);
+    m_showing = true;
+    setText(AnsiToUnicode(text.substr(text.size() - shown)));
+    m_showing = false;
+}
+
+void TEdit::SetText(AnsiString text)
+{
+    if (text == m_text)
         return;
-    const auto zero = text.find('\0');
-    QString shown = AnsiToUnicode(std::string_view(text).substr(0, zero));
+    if (const auto zero = text.find('\0'); zero != AnsiString::npos)
+        text.resize(zero);
+    m_text = std::move(text);
     if (!SocketLayer::Delivering()) {
-        Commit();
-        setText(shown);
+        StopWaiting();
+        Show();
         return;
     }
-    m_pending = std::move(shown);
+    m_waiting = true;
     Waiting().insert(this);
     if (!m_frame.isActive())
         m_frame.start();
@@ -91,13 +99,10 @@ void TEdit::SetText(const AnsiString& text)
 
 void TEdit::Commit()
 {
-    if (!m_pending)
+    if (!m_waiting)
         return;
-    const QString text = std::move(*m_pending);
-    Discard();
-    m_committing = true;
-    setText(text);
-    m_committing = false;
+    StopWaiting();
+    Show();
 }
 
 void TEdit::CommitAll()
@@ -110,7 +115,7 @@ void TEdit::CommitAll()
 bool TEdit::event(QEvent* event)
 {
     // The user edits, and Qt's input methods read, the latest text.
-    if (m_pending && IsInput(event->type()))
+    if (m_waiting && IsInput(event->type()))
         Commit();
     return QLineEdit::event(event);
 }

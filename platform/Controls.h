@@ -7,8 +7,8 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include <cstddef>
 #include <functional>
-#include <optional>
 
 // Single-line edit field whose text is ANSI text.
 //
@@ -17,30 +17,40 @@
 // delivered reaches the Qt control at most once a frame: Text() gives it at
 // once, input and message boxes see it first, and the screen shows it
 // within one frame.
+//
+// The field keeps its text itself. Qt lays out the whole of what it is
+// given, a few megabytes taking seconds and hundreds of megabytes, so the
+// control gets only the text's end, which is what it shows with the cursor
+// there. Once the user edits, the control's text is the field's again.
 class TEdit : public QLineEdit {
 public:
     explicit TEdit(QWidget* owner);
     ~TEdit() override;
 
-    AnsiString Text() const;
-    // Compares first and changes nothing for an equal text; the control
+    // Valid until the text next changes.
+    const AnsiString& Text() const { return m_text; }
+    // Compares first and changes nothing for an equal text; the field
     // takes the text up to its first zero byte.
-    void SetText(const AnsiString& text);
+    void SetText(AnsiString text);
 
     // Hands a text still waiting for the next frame to the control now.
     void Commit();
     static void CommitAll();
 
     static constexpr int kFrameMs = 16;
+    // More than any field is wide, even in the narrowest characters.
+    static constexpr std::size_t kShownCharacters = 2048;
 
 protected:
     bool event(QEvent* event) override;
 
 private:
-    void Discard();
+    void StopWaiting();
+    void Show();
 
-    std::optional<QString> m_pending;
-    bool m_committing = false;
+    AnsiString m_text;
+    bool m_waiting = false;
+    bool m_showing = false;
     QTimer m_frame;
 };
 

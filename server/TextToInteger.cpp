@@ -3,7 +3,9 @@
 #include "Exceptions.h"
 
 #include <optional>
+#include <string>
 #include <string_view>
+#include <utility>
 
 namespace {
 
@@ -93,5 +95,10 @@ std::int32_t TextToInteger(const AnsiString& text)
 {
     if (const auto value = Parse(text))
         return *value;
-    throw EConvertError("'" + AnsiToUtf8(text) + "' ist kein gültiger Integerwert");
+    // Built in place: the text may be megabytes.
+    std::string message = "'";
+    message.reserve(text.size() + 64);
+    AppendAsUtf8(message, text);
+    message += "' ist kein gültiger Integerwert";
+    throw EConvertError(std::move(message));
 }

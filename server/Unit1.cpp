@@ -51,6 +51,6 @@ void TForm1::ServerClientRead(TServerWinSocket* /*Sender*/, TCustomWinSocket* So
 {
     ed_ausgabe->SetText(TakePendingText(*Socket));
     // The field decides what the code word is: it stops at a zero byte.
-    const AnsiString shown = ed_ausgabe->Text();
+    const AnsiString& shown = ed_ausgabe->Text();
     PortOut(LPT_DATA_PORT, TextToInteger(shown));
 }

@@ -7,6 +7,7 @@
 
 #include <QApplication>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -83,10 +84,14 @@ void CheckField(const AnsiString& bytes)
     g_field->SetText(bytes);
     if (g_field->Text() != expected)
         fuzz::Fail("the field gives \"" + fuzz::Printable(g_field->Text()) + "\" back", bytes);
-    // What the control shows once the text has reached it.
+    // What the control shows once the text has reached it: all of it, or
+    // the end of a text too long to be seen whole.
     g_field->Commit();
-    if (g_field->text() != ReferenceUnicode(expected))
+    const std::size_t shown = std::min(expected.size(), TEdit::kShownCharacters);
+    if (g_field->text() != ReferenceUnicode(std::string_view(expected).substr(expected.size() - shown)))
         fuzz::Fail("the field shows other characters than code page 1252 has", bytes);
+    if (g_field->Text() != expected)
+        fuzz::Fail("the field's text changed when the control got it", bytes);
     // An equal text must leave the control alone.
     g_textChanges = 0;
     g_field->SetText(expected);

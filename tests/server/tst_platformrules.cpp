@@ -20,6 +20,8 @@ private slots:
     void applicationTitle();
     void fatalExceptionText();
     void boxTextKeepsStartAndEndOfLongMessages();
+    void boxTextCutsAsIfDecodedWhole_data();
+    void boxTextCutsAsIfDecodedWhole();
     void codePageRoundTripsEveryByte();
     void codePageMapsLikeWindows();
     void socketErrorTexts();
@@ -27,6 +29,8 @@ private slots:
     void editFieldComparesFirst();
     void editFieldShowsTheLatestTextWithinAFrame();
     void editFieldHasNoLengthLimit();
+    void editFieldHandsTheControlOnlyWhatItCanShow_data();
+    void editFieldHandsTheControlOnlyWhatItCanShow();
 };
 
 void PlatformRulesTest::periodRule_data()
@@ -93,6 +97,36 @@ void PlatformRulesTest::boxTextKeepsStartAndEndOfLongMessages()
     QVERIFY(shown.startsWith("'xxxx"));
     QVERIFY(shown.endsWith("x5' ist kein gültiger Integerwert."));
     QVERIFY(shown.contains(QStringLiteral(" … ")));
+}
+
+void PlatformRulesTest::boxTextCutsAsIfDecodedWhole_data()
+{
+    QTest::addColumn<QString>("message");
+
+    // Characters of one to four UTF-8 bytes, around the lengths at which
+    // the box stops decoding the whole message.
+    const auto repeated = [](const char* utf8, int count) { return QString::fromUtf8(utf8).repeated(count); };
+    QTest::newRow("ASCII, as long as the box") << repeated("x", kMaxBoxTextLength);
+    QTest::newRow("ASCII, one more") << repeated("x", kMaxBoxTextLength + 1);
+    QTest::newRow("ASCII, all bytes decoded") << repeated("x", 4 * kMaxBoxTextLength);
+    QTest::newRow("ASCII, one byte more") << repeated("x", 4 * kMaxBoxTextLength + 1);
+    QTest::newRow("euro signs, one byte more") << repeated("x", 2) + repeated("€", 4 * kMaxBoxTextLength / 3);
+    QTest::newRow("two-byte umlauts") << repeated("ü", 5000);
+    QTest::newRow("three-byte euro signs") << repeated("€", 5000);
+    QTest::newRow("four-byte pairs") << repeated("😀", 5000);
+    QTest::newRow("euro signs at the cut") << repeated("x", 3201) + repeated("€", 400) + repeated("y", 7) + repeated("€", 400);
+    QTest::newRow("pairs at the cut") << repeated("x", 3187) + repeated("😀", 300) + repeated("y", 3) + repeated("😀", 300);
+    QTest::newRow("code word of megabytes") << "'" + repeated("9", 1 << 22) + "' ist kein gültiger Integerwert.";
+}
+
+void PlatformRulesTest::boxTextCutsAsIfDecodedWhole()
+{
+    QFETCH(QString, message);
+    constexpr int kTail = 200;
+    const QString expected = message.size() <= kMaxBoxTextLength
+        ? message
+        : message.left(kMaxBoxTextLength - kTail - 3) + QStringLiteral(" … ") + message.right(kTail);
+    QCOMPARE(BoxText(message.toStdString()), expected);
 }
 
 void PlatformRulesTest::codePageRoundTripsEveryByte()
@@ -195,6 +229,46 @@ void PlatformRulesTest::editFieldHasNoLengthLimit()
     const AnsiString longText(100000, '9');
     edit.SetText(longText);
     QCOMPARE(edit.Text().size(), longText.size());
+}
+
+void PlatformRulesTest::editFieldHandsTheControlOnlyWhatItCanShow_data()
+{
+    QTest::addColumn<int>("length");
+
+    QTest::newRow("short") << 5;
+    QTest::newRow("as long as the control takes") << int(TEdit::kShownCharacters);
+    QTest::newRow("one more") << int(TEdit::kShownCharacters) + 1;
+    QTest::newRow("megabytes") << (8 << 20);
+}
+
+void PlatformRulesTest::editFieldHandsTheControlOnlyWhatItCanShow()
+{
+    QFETCH(int, length);
+    // Every byte but zero, so that a cut in the wrong place shows.
+    AnsiString text(std::size_t(length), '\0');
+    for (std::size_t i = 0; i < text.size(); ++i)
+        text[i] = char(1 + i % 255);
+    QWidget owner;
+    TEdit edit(&owner);
+    owner.show();
+    edit.SetText(text);
+    QVERIFY(edit.Text() == text);
+    const std::size_t shown = std::min(text.size(), TEdit::kShownCharacters);
+    QCOMPARE(edit.text(), AnsiToUnicode(std::string_view(text).substr(text.size() - shown)));
+    // Where the cursor is, as after the whole text: at its end.
+    QCOMPARE(edit.cursorPosition(), int(shown));
+
+    // The same text again leaves the control alone.
+    QSignalSpy changed(&edit, &QLineEdit::textChanged);
+    edit.SetText(text);
+    QCOMPARE(changed.count(), 0);
+
+    // Once the user edits, the control's text is the field's text.
+    edit.setFocus();
+    QTest::keyClick(&edit, Qt::Key_End);
+    QTest::keyClick(&edit, Qt::Key_5);
+    QCOMPARE(edit.Text(), UnicodeToAnsi(edit.text()));
+    QVERIFY(edit.Text().size() == shown + 1 && edit.Text().back() == '5');
 }
 
 QTEST_MAIN(PlatformRulesTest)

@@ -1,0 +1,198 @@
+// The real Server binary while one peer streams digits as fast as it can:
+// a second peer's code words must still reach the port one by one, and the
+// Server must stay small, also under a limit on its address space.
+#include "common/CodeWordLink.h"
+#include "support/TestPeer.h"
+#include "support/X11Windows.h"
+
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <atomic>
+#include <chrono>
+#include <sys/resource.h>
+#include <thread>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define LPT_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define LPT_UNDER_ASAN 1
+#endif
+#endif
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kStreamTime = 10s;
+constexpr auto kWordInterval = 200ms;
+// Never made of nines only, which is all the streaming peer sends.
+constexpr int kFirstWord = 1001;
+constexpr long kResidentCeilingKiB = 200 * 1024;
+
+QList<qint32> RecordedValues(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QList<qint32> values;
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.split(' ');
+        if (fields.size() == 3 && fields[0] == "888")
+            values << fields[1].toInt();
+    }
+    return values;
+}
+
+bool OnlyNines(qint32 value)
+{
+    const QByteArray digits = QByteArray::number(value);
+    return digits.count('9') == digits.size();
+}
+
+QString Others(const QList<qint32>& received, const QList<qint32>& sent)
+{
+    QStringList others;
+    for (const qint32 value : received) {
+        if (!sent.contains(value))
+            others << QString::number(value);
+    }
+    return others.join(' ');
+}
+
+long PeakResidentKiB(qint64 pid)
+{
+    QFile status(QString("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').first().toLong();
+    }
+    return -1;
+}
+
+} // namespace
+
+class StreamingPeerTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanup();
+
+    void wordsPassBesideAStreamingPeer_data();
+    void wordsPassBesideAStreamingPeer();
+
+private:
+    QTemporaryDir m_dir;
+    QProcess m_server;
+};
+
+void StreamingPeerTest::initTestCase()
+{
+    if (qEnvironmentVariableIsEmpty("DISPLAY"))
+        QSKIP("needs an X server with a window manager (test.sh starts one)");
+    QVERIFY(m_dir.isValid());
+    // A window mapped before the window manager runs is never shown as managed.
+    QTRY_VERIFY_WITH_TIMEOUT(!X11Windows::Run("wmctrl", { "-m" }).isEmpty(), 10000);
+}
+
+void StreamingPeerTest::cleanup()
+{
+    // Boxes about the stream's texts stay open, as when nobody is at the
+    // screen, and keep the main window from closing.
+    if (m_server.state() != QProcess::NotRunning) {
+        m_server.kill();
+        m_server.waitForFinished(5000);
+    }
+}
+
+void StreamingPeerTest::wordsPassBesideAStreamingPeer_data()
+{
+    QTest::addColumn<rlim_t>("addressSpace");
+    QTest::newRow("no limit") << rlim_t(RLIM_INFINITY);
+    QTest::newRow("600 MB address space") << rlim_t(600) * 1024 * 1024;
+}
+
+void StreamingPeerTest::wordsPassBesideAStreamingPeer()
+{
+    QFETCH(rlim_t, addressSpace);
+#ifdef LPT_UNDER_ASAN
+    // AddressSanitizer reserves terabytes of address space for its shadow
+    // memory and keeps freed memory in quarantine; neither limit applies.
+    if (addressSpace != RLIM_INFINITY)
+        QSKIP("an address-space limit cannot hold under AddressSanitizer");
+#endif
+    const QString record = m_dir.filePath(QString("calls-%1.txt").arg(QTest::currentDataTag()).replace(' ', '-'));
+    auto environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("LD_LIBRARY_PATH", RECORD_LIBRARY_DIR);
+    environment.insert("LPT_IO_RECORD", record);
+    environment.insert("QT_QPA_PLATFORM", "xcb");
+    m_server.setProcessEnvironment(environment);
+    m_server.setChildProcessModifier([addressSpace] {
+        const rlimit limit { addressSpace, addressSpace };
+        if (addressSpace != RLIM_INFINITY)
+            setrlimit(RLIMIT_AS, &limit);
+    });
+    m_server.start(SERVER_BINARY, {});
+    QVERIFY(m_server.waitForStarted(5000));
+    QVERIFY(X11Windows::WaitFor("Server LPT"));
+    QTRY_VERIFY(TestPeer::Connect(CODE_WORD_PORT).IsOpen());
+
+    const auto streamer = TestPeer::Connect(CODE_WORD_PORT);
+    const auto sender = TestPeer::Connect(CODE_WORD_PORT);
+    QVERIFY(streamer.IsOpen() && sender.IsOpen());
+    // A send that the Server does not take within a second is given up, so
+    // that the stream ends on time also when the Server has stalled.
+    const timeval sendTimeout { 1, 0 };
+    setsockopt(streamer.Handle(), SOL_SOCKET, SO_SNDTIMEO, &sendTimeout, sizeof sendTimeout);
+
+    const auto end = std::chrono::steady_clock::now() + kStreamTime;
+    std::thread stream([&] {
+        const QByteArray nines(1 << 20, '9');
+        while (std::chrono::steady_clock::now() < end)
+            streamer.Send(nines);
+    });
+    QList<qint32> sent;
+    // A word that the Server did not take counts as lost.
+    for (int word = kFirstWord; std::chrono::steady_clock::now() < end; ++word) {
+        sender.Send(QByteArray::number(word));
+        sent << word;
+        std::this_thread::sleep_for(kWordInterval);
+    }
+    stream.join();
+
+    // What the Server still has to read drains within a few seconds.
+    const auto words = [&] {
+        QList<qint32> values = RecordedValues(record);
+        values.removeIf(OnlyNines);
+        return values;
+    };
+    // A last word that never comes is counted below.
+    static_cast<void>(QTest::qWaitFor([&] { return words().contains(sent.last()); }, 5000));
+    QVERIFY2(m_server.state() == QProcess::Running, "the Server died under the load");
+    const QList<qint32> received = words();
+    // Words read together are one other value, and lost.
+    int passed = 0;
+    for (const qint32 word : sent)
+        passed += received.contains(word);
+    QVERIFY2(passed * 100 >= sent.size() * 95,
+        qPrintable(QString("%1 of %2 words reached the port; in their place: %3").arg(passed).arg(sent.size())
+                       .arg(Others(received, sent))));
+
+    const long peak = PeakResidentKiB(m_server.processId());
+#ifndef LPT_UNDER_ASAN
+    QVERIFY2(peak > 0 && peak < kResidentCeilingKiB, qPrintable(QString("peak resident set %1 KiB").arg(peak)));
+#else
+    // AddressSanitizer holds freed memory back on purpose.
+    qInfo("peak resident set %ld KiB, not checked under AddressSanitizer", peak);
+#endif
+    // As responsive as before.
+    QVERIFY(sender.Send("7"));
+    QTRY_VERIFY(RecordedValues(record).endsWith(7));
+}
+
+QTEST_GUILESS_MAIN(StreamingPeerTest)
+#include "tst_streamingpeer.moc"
