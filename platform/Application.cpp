@@ -6,8 +6,10 @@
 
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QLibraryInfo>
 #include <QMessageBox>
 #include <QScreen>
+#include <QTranslator>
 
 #include <utility>
 
@@ -120,6 +122,11 @@ TApplication::TApplication(int& argc, char** argv)
 {
     // The main form ends the program; message boxes must not.
     m_qt->setQuitOnLastWindowClosed(false);
+    // Qt's own texts (context menus, key names) are German like ours, in
+    // every locale; the locale still picks the language of system texts.
+    m_qtTexts = std::make_unique<QTranslator>();
+    if (m_qtTexts->load(QStringLiteral("qtbase_de"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        m_qt->installTranslator(m_qtTexts.get());
     m_title = ApplicationTitleFromPath(QCoreApplication::applicationFilePath());
     Application = this;
 }

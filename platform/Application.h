@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+class QTranslator;
 class TForm;
 
 // "Name.ext" -> "Name": the file name without directory and without
@@ -58,6 +59,7 @@ private:
     void ShowMessageBox(const std::string& text);
 
     std::unique_ptr<QApplication> m_qt;
+    std::unique_ptr<QTranslator> m_qtTexts;
     QString m_title;
     QPointer<QWidget> m_mainForm;
     int m_openBoxes = 0;
