@@ -53,6 +53,7 @@ class MessageBoxTextTest : public QObject {
 private slots:
     void wholeMessageWithinTheBox_data();
     void wholeMessageWithinTheBox();
+    void returnStillPressesOkAfterAClickIntoTheText();
 };
 
 void MessageBoxTextTest::wholeMessageWithinTheBox_data()
@@ -103,6 +104,29 @@ void MessageBoxTextTest::wholeMessageWithinTheBox()
     const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
     QVERIFY2(seen.frame.width() <= screen.width() && seen.frame.height() <= screen.height(),
         qPrintable(QString("%1x%2").arg(seen.frame.width()).arg(seen.frame.height())));
+}
+
+void MessageBoxTextTest::returnStillPressesOkAfterAClickIntoTheText()
+{
+    MessageBoxWatcher watcher;
+    bool pressedOk = false;
+    watcher.onOpen = [&pressedOk](QMessageBox& box) {
+        auto* view = box.findChild<MessageBoxTextView*>();
+        QVERIFY(view);
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, QPoint(3, 3));
+        QVERIFY(view->hasFocus());
+        // A box that kept Return would stay open; this one closes it anyway.
+        QPointer<QMessageBox> guard(&box);
+        QTimer::singleShot(2000, &box, [guard] {
+            if (guard)
+                guard->done(0);
+        });
+        QTest::keyClick(view, Qt::Key_Return);
+        pressedOk = box.clickedButton() == box.button(QMessageBox::Ok);
+    };
+    Application->ShowException("Fehler");
+    QCOMPARE(watcher.shown().size(), 1);
+    QVERIFY(pressedOk);
 }
 
 int main(int argc, char** argv)
