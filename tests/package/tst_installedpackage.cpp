@@ -75,16 +75,17 @@ QMap<QString, QString> PackagedCommands(const QString& deb)
     return commands;
 }
 
-QStringList PackagedLibraries(const QString& deb)
+// Paths of the package's files, without the leading "./".
+QStringList PackagedFiles(const QString& deb)
 {
-    static const QRegularExpression library(R"((\./\S*\.so(\.\S*)?)$)");
-    QStringList libraries;
+    static const QRegularExpression file(R"( \./(\S+)$)");
+    QStringList files;
     for (const QString& line : Run("dpkg-deb", { "-c", deb }).output.split('\n', Qt::SkipEmptyParts)) {
-        const auto match = library.match(line);
-        if (match.hasMatch())
-            libraries << match.captured(1).mid(2);
+        const auto match = file.match(line);
+        if (match.hasMatch() && !line.startsWith('d'))
+            files << match.captured(1);
     }
-    return libraries;
+    return files;
 }
 
 QStringList RecordedCalls(const QString& path)
@@ -265,7 +266,8 @@ void InstalledPackageTest::commandsAndLibrariesHaveTheirOwnPlaces()
 
     // libio.so and its sibling stay out of the loader's search path.
     QCOMPARE(QFileInfo(PRIVATE_DIR).fileName(), PACKAGE_NAME);
-    const QStringList libraries = PackagedLibraries(m_deb);
+    static const QRegularExpression sharedObject(R"(\.so(\.|$))");
+    const QStringList libraries = PackagedFiles(m_deb).filter(sharedObject);
     QCOMPARE(libraries.size(), 2);
     for (const QString& library : libraries)
         QVERIFY2(QFileInfo(library).path() == PRIVATE_DIR, qPrintable(library));
@@ -292,7 +294,8 @@ void InstalledPackageTest::desktopEntries()
     const QString icon = DesktopValue(entry, "Icon");
     QVERIFY(QFile::exists(Installed("usr/share/icons/hicolor/scalable/apps/" + icon + ".svg")));
     QVERIFY(!DesktopValue(entry, "Categories").isEmpty());
-    QVERIFY(QFile::exists(Installed("usr/share/man/man1/" + command + ".1.gz")));
+    // Listed, not looked for: a machine may leave manual pages out.
+    QVERIFY(PackagedFiles(m_deb).contains("usr/share/man/man1/" + command + ".1.gz"));
 }
 
 void InstalledPackageTest::modulesLoadFileLoadsPpdev()
