@@ -45,7 +45,8 @@ QString PackageFile()
 
 bool PackageInstalled()
 {
-    return Run("dpkg-query", { "-W", "-f=${Status}", PACKAGE_NAME }).output == "install ok installed";
+    return Run("dpkg-query", { "-W", "-f=${Status}", PACKAGE_NAME }).output
+        == "install ok installed";
 }
 
 // dpkg refuses at once while another dpkg or apt holds its lock.
@@ -70,7 +71,8 @@ QMap<QString, QString> PackagedCommands(const QString& deb)
         const QStringList fields = line.split(' ', Qt::SkipEmptyParts);
         if (fields.size() < 6 || !fields[5].startsWith("./usr/bin/") || fields[5] == "./usr/bin/")
             continue;
-        commands.insert(fields[5].mid(10), fields.size() >= 8 && fields[6] == "->" ? fields[7] : QString());
+        commands.insert(
+            fields[5].mid(10), fields.size() >= 8 && fields[6] == "->" ? fields[7] : QString());
     }
     return commands;
 }
@@ -80,7 +82,8 @@ QStringList PackagedFiles(const QString& deb)
 {
     static const QRegularExpression file(R"( \./(\S+)$)");
     QStringList files;
-    for (const QString& line : Run("dpkg-deb", { "-c", deb }).output.split('\n', Qt::SkipEmptyParts)) {
+    for (const QString& line :
+        Run("dpkg-deb", { "-c", deb }).output.split('\n', Qt::SkipEmptyParts)) {
         const auto match = file.match(line);
         if (match.hasMatch() && !line.startsWith('d'))
             files << match.captured(1);
@@ -113,10 +116,7 @@ bool SendWithNc(const QByteArray& bytes)
     return nc.waitForFinished(5000) && nc.exitCode() == 0;
 }
 
-bool Listening()
-{
-    return TestPeer::Connect(CODE_WORD_PORT).IsOpen();
-}
+bool Listening() { return TestPeer::Connect(CODE_WORD_PORT).IsOpen(); }
 
 // The file a running process mapped for the library named name.
 QString MappedLibrary(qint64 pid, const QString& name)
@@ -188,7 +188,8 @@ void InstalledPackageTest::initTestCase()
         QSKIP("needs an X server with a window manager (test.sh starts one)");
     QVERIFY(m_dir.isValid());
     m_deb = PackageFile();
-    QVERIFY2(!m_deb.isEmpty(), "no single package " PACKAGE_GLOB " (the test package.build makes it)");
+    QVERIFY2(
+        !m_deb.isEmpty(), "no single package " PACKAGE_GLOB " (the test package.build makes it)");
 
     // A copy someone installed is left alone; one that an aborted run of
     // this test left behind is the test's own.
@@ -208,7 +209,8 @@ void InstalledPackageTest::initTestCase()
         QVERIFY2(unpack.exitCode == 0, qPrintable(unpack.output));
         qputenv("PATH", (m_root + "/usr/bin:").toUtf8() + qgetenv("PATH"));
     }
-    qInfo("package %s %s", qPrintable(m_deb), m_installedHere ? "installed with dpkg -i" : "unpacked with dpkg -x");
+    qInfo("package %s %s", qPrintable(m_deb),
+        m_installedHere ? "installed with dpkg -i" : "unpacked with dpkg -x");
 }
 
 void InstalledPackageTest::cleanupTestCase()
@@ -262,7 +264,8 @@ void InstalledPackageTest::commandsAndLibrariesHaveTheirOwnPlaces()
         QFileInfo(Installed(PRIVATE_DIR "/Server")).canonicalFilePath());
     QCOMPARE(QFileInfo(Installed("usr/bin/lpt-client")).canonicalFilePath(),
         QFileInfo(Installed(PRIVATE_DIR "/Client")).canonicalFilePath());
-    QVERIFY(commands.value("lpt-server").endsWith("/Server") && !commands.value("lpt-server").startsWith('/'));
+    QVERIFY(commands.value("lpt-server").endsWith("/Server")
+        && !commands.value("lpt-server").startsWith('/'));
 
     // libio.so and its sibling stay out of the loader's search path.
     QCOMPARE(QFileInfo(PRIVATE_DIR).fileName(), PACKAGE_NAME);
@@ -277,8 +280,10 @@ void InstalledPackageTest::desktopEntries_data()
 {
     QTest::addColumn<QString>("command");
     QTest::addColumn<QString>("name");
-    QTest::newRow("server") << "lpt-server" << "LPT-Server";
-    QTest::newRow("client") << "lpt-client" << "LPT-Client";
+    QTest::newRow("server") << "lpt-server"
+                            << "LPT-Server";
+    QTest::newRow("client") << "lpt-client"
+                            << "LPT-Client";
 }
 
 void InstalledPackageTest::desktopEntries()
@@ -287,7 +292,8 @@ void InstalledPackageTest::desktopEntries()
     QFETCH(QString, name);
     const QString entry = Installed("usr/share/applications/" + command + ".desktop");
     const Outcome validation = Run("desktop-file-validate", { entry });
-    QVERIFY2(validation.exitCode == 0 && validation.output.isEmpty(), qPrintable(validation.output));
+    QVERIFY2(
+        validation.exitCode == 0 && validation.output.isEmpty(), qPrintable(validation.output));
     QCOMPARE(DesktopValue(entry, "Name"), name);
     QCOMPARE(DesktopValue(entry, "Exec"), command);
     QVERIFY(!QStandardPaths::findExecutable(command).isEmpty());
@@ -340,7 +346,8 @@ void InstalledPackageTest::installedServerFindsItsOwnLibraries()
     QVERIFY(X11Windows::WaitFor("Server LPT"));
     const QString privateDir = QFileInfo(Installed(PRIVATE_DIR)).canonicalFilePath();
     QCOMPARE(MappedLibrary(m_program.processId(), "libio.so"), privateDir + "/libio.so");
-    QCOMPARE(MappedLibrary(m_program.processId(), "libexceptions.so"), privateDir + "/libexceptions.so");
+    QCOMPARE(
+        MappedLibrary(m_program.processId(), "libexceptions.so"), privateDir + "/libexceptions.so");
     QCOMPARE(CloseAndWait(m_program, "Server LPT"), 0);
 }
 
@@ -353,7 +360,8 @@ void InstalledPackageTest::installedClientKeepsItsCaptions()
     const QStringList window = X11Windows::Find("Client LPT");
     QCOMPARE(window.size(), 1);
     X11Windows::Run("xdotool", { "windowactivate", "--sync", window.first() });
-    X11Windows::Run("xdotool", { "key", "--clearmodifiers", "ctrl+a", "BackSpace", "Tab", "space" });
+    X11Windows::Run(
+        "xdotool", { "key", "--clearmodifiers", "ctrl+a", "BackSpace", "Tab", "space" });
     QVERIFY(X11Windows::WaitFor("Client"));
     QVERIFY(X11Windows::Find("Lpt-client").isEmpty());
     X11Windows::Close("Client");

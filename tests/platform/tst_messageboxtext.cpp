@@ -66,7 +66,8 @@ void MessageBoxTextTest::wholeMessageWithinTheBox_data()
         "Windows-Socket-Fehler: Die Verbindung wurde vom Kommunikationspartner zurückgesetzt, "
         "und zwar ganz und gar unerwartet mitten in der Übertragung (104), auf API 'recv'");
     QTest::newRow("long word") << "'" + QString(150, '7') + notANumber;
-    QTest::newRow("long word with blanks") << "'" + QString(40, ' ') + QString(300, 'x') + QString(40, ' ') + notANumber;
+    QTest::newRow("long word with blanks")
+        << "'" + QString(40, ' ') + QString(300, 'x') + QString(40, ' ') + notANumber;
     QTest::newRow("very long word, cut") << "'" + QString(5000, '1') + notANumber;
     QTest::newRow("lines") << "Exception ESocketError in Modul Server bei 0000000000000000.\n'"
             + QString(200, 'W') + notANumber;
@@ -96,7 +97,10 @@ void MessageBoxTextTest::wholeMessageWithinTheBox()
     for (const auto& line : seen.lines) {
         joined += line.text;
         QVERIFY2(line.width <= seen.view.width(),
-            qPrintable(QString("%1 px wide in %2: %3").arg(line.width).arg(seen.view.width()).arg(line.text)));
+            qPrintable(QString("%1 px wide in %2: %3")
+                           .arg(line.width)
+                           .arg(seen.view.width())
+                           .arg(line.text)));
     }
     QCOMPARE(joined, QString(shown).remove('\n'));
     QVERIFY(seen.view.height() >= seen.neededHeight);

@@ -54,15 +54,16 @@ void QtTextsTest::editFieldContextMenuIsGerman()
             keys << parts.last();
     }
     menu->close();
-    QCOMPARE(texts, (QStringList {
-        QString::fromUtf8("&Rückgängig"),
-        QString::fromUtf8("Wieder&herstellen"),
-        QString::fromUtf8("&Ausschneiden"),
-        QString::fromUtf8("&Kopieren"),
-        QString::fromUtf8("Einf&ügen"),
-        QString::fromUtf8("Löschen"),
-        QString::fromUtf8("Alles auswählen"),
-    }));
+    QCOMPARE(texts,
+        (QStringList {
+            QString::fromUtf8("&Rückgängig"),
+            QString::fromUtf8("Wieder&herstellen"),
+            QString::fromUtf8("&Ausschneiden"),
+            QString::fromUtf8("&Kopieren"),
+            QString::fromUtf8("Einf&ügen"),
+            QString::fromUtf8("Löschen"),
+            QString::fromUtf8("Alles auswählen"),
+        }));
     QCOMPARE(keys.size(), 6);
     for (const QString& key : keys)
         QVERIFY2(key.startsWith("Strg+"), qPrintable(key));
@@ -70,7 +71,8 @@ void QtTextsTest::editFieldContextMenuIsGerman()
 
 void QtTextsTest::systemTextsFollowTheLocale()
 {
-    const QString expected = m_locale == "de_DE" ? "Verbindungsaufbau abgelehnt" : "Connection refused";
+    const QString expected
+        = m_locale == "de_DE" ? "Verbindungsaufbau abgelehnt" : "Connection refused";
     QCOMPARE(QString::fromStdString(SystemErrorText(ECONNREFUSED)), expected);
 }
 
