@@ -5,10 +5,18 @@
 #include "Forms.h"
 
 #include <QFileInfo>
+#include <QGridLayout>
 #include <QGuiApplication>
+#include <QLabel>
+#include <QLibraryInfo>
 #include <QMessageBox>
 #include <QScreen>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextLayout>
+#include <QTranslator>
 
+#include <cmath>
 #include <utility>
 
 TApplication* Application = nullptr;
@@ -37,19 +45,41 @@ public:
 constexpr Qt::WindowFlags kMessageBoxFlags
     = Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint;
 
+QScreen* ScreenOfActiveWindow()
+{
+    if (QWidget* active = QApplication::activeWindow())
+        return active->screen();
+    return QGuiApplication::primaryScreen();
+}
+
+// Like Qt's own boxes: a line of a box is at most half the screen wide.
+int WrapWidth(const QScreen* screen)
+{
+    const int screenWidth = screen ? screen->availableGeometry().width() : 1024;
+    return qMin(screenWidth / 2, 500);
+}
+
+void ShowWholeText(QMessageBox& box)
+{
+    auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+    auto* grid = qobject_cast<QGridLayout*>(box.layout());
+    const int index = grid && label ? grid->indexOf(label) : -1;
+    if (index < 0)
+        return;
+    int row, column, rowSpan, columnSpan;
+    grid->getItemPosition(index, &row, &column, &rowSpan, &columnSpan);
+    auto* view = new MessageBoxTextView(label->text(), WrapWidth(ScreenOfActiveWindow()), &box);
+    grid->addWidget(view, row, column, rowSpan, columnSpan, Qt::AlignLeft | Qt::AlignTop);
+    label->hide();
+}
+
 void PrepareStopBox(QMessageBox& box)
 {
     // Texts from the network are shown as they are, never as markup.
     box.setTextFormat(Qt::PlainText);
     box.setWindowFlags(kMessageBoxFlags);
     box.setWindowModality(Qt::ApplicationModal);
-}
-
-QScreen* ScreenOfActiveWindow()
-{
-    if (QWidget* active = QApplication::activeWindow())
-        return active->screen();
-    return QGuiApplication::primaryScreen();
+    ShowWholeText(box);
 }
 
 void CentreOn(QWidget& box, QScreen* screen)
@@ -117,6 +147,70 @@ QString BoxText(const std::string& message)
         + decode(bytes.substr(tailStart)).right(kTail);
 }
 
+MessageBoxTextView::MessageBoxTextView(const QString& text, int wrapWidth, QWidget* parent)
+    : QTextEdit(parent)
+    , m_wrapWidth(wrapWidth)
+{
+    setReadOnly(true);
+    setTextInteractionFlags(Qt::TextSelectableByMouse);
+    setFocusPolicy(Qt::ClickFocus);
+    setFrameShape(QFrame::NoFrame);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setLineWrapMode(QTextEdit::WidgetWidth);
+    setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    // Looks like the label it stands for.
+    QPalette colours = palette();
+    colours.setColor(QPalette::Base, Qt::transparent);
+    setPalette(colours);
+    viewport()->setAutoFillBackground(false);
+    document()->setDocumentMargin(0);
+    setPlainText(text);
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+}
+
+std::unique_ptr<QTextDocument> MessageBoxTextView::LaidOutAt(qreal width) const
+{
+    std::unique_ptr<QTextDocument> laidOut(document()->clone());
+    laidOut->setDefaultFont(document()->defaultFont());
+    laidOut->setDefaultTextOption(document()->defaultTextOption());
+    laidOut->setDocumentMargin(0);
+    laidOut->setTextWidth(width);
+    return laidOut;
+}
+
+QSize MessageBoxTextView::sizeHint() const
+{
+    const qreal natural = LaidOutAt(-1)->idealWidth();
+    const int width = qMin(static_cast<int>(std::ceil(natural)), m_wrapWidth);
+    return { width, heightForWidth(width) };
+}
+
+QSize MessageBoxTextView::minimumSizeHint() const
+{
+    return sizeHint();
+}
+
+int MessageBoxTextView::heightForWidth(int width) const
+{
+    return static_cast<int>(std::ceil(LaidOutAt(width)->size().height()));
+}
+
+QList<MessageBoxTextView::Line> MessageBoxTextView::Lines() const
+{
+    QList<Line> lines;
+    for (QTextBlock block = document()->begin(); block.isValid(); block = block.next()) {
+        const QTextLayout* layout = block.layout();
+        for (int i = 0; layout && i < layout->lineCount(); ++i) {
+            const QTextLine line = layout->lineAt(i);
+            lines.push_back({ block.text().mid(line.textStart(), line.textLength()), line.naturalTextWidth() });
+        }
+    }
+    return lines;
+}
+
 std::string UnshownFailuresText(std::size_t count, const std::string& lastMessage)
 {
     return std::to_string(count) + (count == 1 ? " weiterer Fehler wurde" : " weitere Fehler wurden")
@@ -138,6 +232,11 @@ TApplication::TApplication(int& argc, char** argv)
 {
     // The main form ends the program; message boxes must not.
     m_qt->setQuitOnLastWindowClosed(false);
+    // Qt's own texts (context menus, key names) are German like ours, in
+    // every locale; the locale still picks the language of system texts.
+    m_qtTexts = std::make_unique<QTranslator>();
+    if (m_qtTexts->load(QStringLiteral("qtbase_de"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        m_qt->installTranslator(m_qtTexts.get());
     m_title = ApplicationTitleFromPath(QCoreApplication::applicationFilePath());
     Application = this;
 }

@@ -3,12 +3,14 @@
 #include <QApplication>
 #include <QPointer>
 #include <QString>
+#include <QTextEdit>
 
 #include <exception>
 #include <functional>
 #include <memory>
 #include <string>
 
+class QTranslator;
 class TForm;
 
 // "Name.ext" -> "Name": the file name without directory and without
@@ -29,6 +31,34 @@ std::string UnshownFailuresText(std::size_t count, const std::string& lastMessag
 // keep their start and their end.
 QString BoxText(const std::string& message);
 inline constexpr int kMaxBoxTextLength = 1000;
+
+// What a message box shows in place of its own label, which wraps only
+// between words: a word too long for a line is broken anywhere, so that
+// every character is seen. The text is selectable like the label's, and a
+// copy gives the message itself; the box's label keeps it too, hidden.
+class MessageBoxTextView : public QTextEdit {
+    Q_OBJECT
+
+public:
+    MessageBoxTextView(const QString& text, int wrapWidth, QWidget* parent);
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+
+    struct Line {
+        QString text;
+        qreal width;
+    };
+    // The lines as shown at the view's current width.
+    QList<Line> Lines() const;
+
+private:
+    std::unique_ptr<QTextDocument> LaidOutAt(qreal width) const;
+
+    int m_wrapWidth;
+};
 
 // Message boxes open at once, at most; each runs a nested loop.
 inline constexpr int kMaxOpenMessageBoxes = 3;
@@ -58,6 +88,7 @@ private:
     void ShowMessageBox(const std::string& text);
 
     std::unique_ptr<QApplication> m_qt;
+    std::unique_ptr<QTranslator> m_qtTexts;
     QString m_title;
     QPointer<QWidget> m_mainForm;
     int m_openBoxes = 0;

@@ -1,0 +1,373 @@
+// The Debian package as a user gets it: installed with dpkg -i where the
+// test may (root, and no copy of the package installed by someone else),
+// otherwise unpacked with dpkg -x; its commands are started from PATH in X.
+// The server runs with the recording port library in LD_LIBRARY_PATH, which
+// the loader searches before the programs' RUNPATH.
+#include "common/CodeWordLink.h"
+#include "support/TestPeer.h"
+#include "support/X11Windows.h"
+
+#include <QDir>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <unistd.h>
+
+namespace {
+
+struct Outcome {
+    int exitCode = -1;
+    QString output;
+};
+
+Outcome Run(const QString& program, const QStringList& arguments, int timeoutMs = 120000)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(program, arguments);
+    if (!process.waitForFinished(timeoutMs)) {
+        process.kill();
+        process.waitForFinished(5000);
+        return { -1, program + " did not finish" };
+    }
+    const int code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -2;
+    return { code, QString::fromUtf8(process.readAll()) };
+}
+
+QString PackageFile()
+{
+    const QFileInfo glob(PACKAGE_GLOB);
+    const QStringList found = QDir(glob.path()).entryList({ glob.fileName() }, QDir::Files);
+    return found.size() == 1 ? glob.path() + "/" + found.first() : QString();
+}
+
+bool PackageInstalled()
+{
+    return Run("dpkg-query", { "-W", "-f=${Status}", PACKAGE_NAME }).output
+        == "install ok installed";
+}
+
+// dpkg refuses at once while another dpkg or apt holds its lock.
+Outcome Dpkg(const QStringList& arguments)
+{
+    Outcome outcome;
+    for (int attempt = 0; attempt < 30; ++attempt) {
+        outcome = Run("dpkg", arguments);
+        if (outcome.exitCode == 0 || !outcome.output.contains("lock"))
+            break;
+        QThread::sleep(2);
+    }
+    return outcome;
+}
+
+// name -> link target, of every entry under usr/bin in the package.
+QMap<QString, QString> PackagedCommands(const QString& deb)
+{
+    QMap<QString, QString> commands;
+    const QString listing = Run("dpkg-deb", { "-c", deb }).output;
+    for (const QString& line : listing.split('\n', Qt::SkipEmptyParts)) {
+        const QStringList fields = line.split(' ', Qt::SkipEmptyParts);
+        if (fields.size() < 6 || !fields[5].startsWith("./usr/bin/") || fields[5] == "./usr/bin/")
+            continue;
+        commands.insert(
+            fields[5].mid(10), fields.size() >= 8 && fields[6] == "->" ? fields[7] : QString());
+    }
+    return commands;
+}
+
+// Paths of the package's files, without the leading "./".
+QStringList PackagedFiles(const QString& deb)
+{
+    static const QRegularExpression file(R"( \./(\S+)$)");
+    QStringList files;
+    for (const QString& line :
+        Run("dpkg-deb", { "-c", deb }).output.split('\n', Qt::SkipEmptyParts)) {
+        const auto match = file.match(line);
+        if (match.hasMatch() && !line.startsWith('d'))
+            files << match.captured(1);
+    }
+    return files;
+}
+
+QStringList RecordedCalls(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QStringList calls;
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.split(' ');
+        if (fields.size() == 3)
+            calls << fields[0] + " " + fields[1];
+    }
+    return calls;
+}
+
+bool SendWithNc(const QByteArray& bytes)
+{
+    QProcess nc;
+    nc.start("nc", { "-N", "127.0.0.1", QString::number(CODE_WORD_PORT) });
+    if (!nc.waitForStarted(5000))
+        return false;
+    nc.write(bytes);
+    nc.closeWriteChannel();
+    return nc.waitForFinished(5000) && nc.exitCode() == 0;
+}
+
+bool Listening() { return TestPeer::Connect(CODE_WORD_PORT).IsOpen(); }
+
+// The file a running process mapped for the library named name.
+QString MappedLibrary(qint64 pid, const QString& name)
+{
+    QFile maps(QString("/proc/%1/maps").arg(pid));
+    if (!maps.open(QIODevice::ReadOnly))
+        return {};
+    for (const QByteArray& line : maps.readAll().split('\n')) {
+        const QString path = QString::fromUtf8(line.mid(line.indexOf('/')));
+        if (line.contains('/') && QFileInfo(path).fileName() == name)
+            return QFileInfo(path).canonicalFilePath();
+    }
+    return {};
+}
+
+QString DesktopValue(const QString& path, const QString& key)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        if (line.startsWith(key.toUtf8() + "="))
+            return QString::fromUtf8(line.mid(key.size() + 1));
+    }
+    return {};
+}
+
+int CloseAndWait(QProcess& process, const QString& title)
+{
+    X11Windows::Close(title);
+    if (!process.waitForFinished(10000))
+        return -1;
+    return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -2;
+}
+
+} // namespace
+
+class InstalledPackageTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void cleanup();
+
+    void commandsAndLibrariesHaveTheirOwnPlaces();
+    void desktopEntries_data();
+    void desktopEntries();
+    void modulesLoadFileLoadsPpdev();
+    void installedServerDrivesTheRecordingPort();
+    void installedServerFindsItsOwnLibraries();
+    void installedClientKeepsItsCaptions();
+
+private:
+    QString Installed(const QString& path) const { return m_root + "/" + path; }
+    void StartFromPath(QProcess& process, const QString& command, bool recording);
+
+    QString m_deb;
+    QTemporaryDir m_dir;
+    QString m_root;
+    bool m_installedHere = false;
+    QString m_record;
+    QProcess m_program;
+};
+
+void InstalledPackageTest::initTestCase()
+{
+    if (qEnvironmentVariableIsEmpty("DISPLAY"))
+        QSKIP("needs an X server with a window manager (test.sh starts one)");
+    QVERIFY(m_dir.isValid());
+    m_deb = PackageFile();
+    QVERIFY2(
+        !m_deb.isEmpty(), "no single package " PACKAGE_GLOB " (the test package.build makes it)");
+
+    // A copy someone installed is left alone; one that an aborted run of
+    // this test left behind is the test's own.
+    const bool ours = QFile::exists(INSTALLED_MARKER);
+    if (geteuid() == 0 && (ours || !PackageInstalled())) {
+        QFile marker(INSTALLED_MARKER);
+        QVERIFY(marker.open(QIODevice::WriteOnly));
+        marker.close();
+        m_installedHere = true;
+        const Outcome install = Dpkg({ "-i", m_deb });
+        QVERIFY2(install.exitCode == 0, qPrintable(install.output));
+        QVERIFY(PackageInstalled());
+        m_root = "";
+    } else {
+        m_root = m_dir.filePath("root");
+        const Outcome unpack = Run("dpkg", { "-x", m_deb, m_root });
+        QVERIFY2(unpack.exitCode == 0, qPrintable(unpack.output));
+        qputenv("PATH", (m_root + "/usr/bin:").toUtf8() + qgetenv("PATH"));
+    }
+    qInfo("package %s %s", qPrintable(m_deb),
+        m_installedHere ? "installed with dpkg -i" : "unpacked with dpkg -x");
+}
+
+void InstalledPackageTest::cleanupTestCase()
+{
+    if (!m_installedHere)
+        return;
+    const Outcome purge = Dpkg({ "--purge", PACKAGE_NAME });
+    QVERIFY2(purge.exitCode == 0, qPrintable(purge.output));
+    QVERIFY(!PackageInstalled());
+    QVERIFY(!QFile::exists("/usr/bin/lpt-server"));
+    QFile::remove(INSTALLED_MARKER);
+}
+
+void InstalledPackageTest::cleanup()
+{
+    if (m_program.state() != QProcess::NotRunning) {
+        m_program.kill();
+        m_program.waitForFinished(5000);
+    }
+    for (const char* title : { "Server", "Client" }) {
+        if (!X11Windows::Find(title).isEmpty())
+            X11Windows::Close(title);
+    }
+}
+
+void InstalledPackageTest::StartFromPath(QProcess& process, const QString& command, bool recording)
+{
+    // The command as a shell would find it: the package's, not a build's.
+    QCOMPARE(QFileInfo(QStandardPaths::findExecutable(command)).absoluteFilePath(),
+        QFileInfo(Installed("usr/bin/" + command)).absoluteFilePath());
+    auto environment = QProcessEnvironment::systemEnvironment();
+    environment.remove("LD_LIBRARY_PATH");
+    if (recording) {
+        m_record = m_dir.filePath(QString("calls-%1.txt").arg(QTest::currentTestFunction()));
+        environment.insert("LD_LIBRARY_PATH", RECORD_LIBRARY_DIR);
+        environment.insert("LPT_IO_RECORD", m_record);
+    }
+    environment.insert("QT_QPA_PLATFORM", "xcb");
+    process.setProcessEnvironment(environment);
+    process.setWorkingDirectory(m_dir.path());
+    process.start(command, {});
+    QVERIFY(process.waitForStarted(5000));
+}
+
+void InstalledPackageTest::commandsAndLibrariesHaveTheirOwnPlaces()
+{
+    const QMap<QString, QString> commands = PackagedCommands(m_deb);
+    QCOMPARE(commands.keys(), (QStringList { "lpt-client", "lpt-server" }));
+    // The links keep the program files' names, from which the titles come.
+    QCOMPARE(QFileInfo(Installed("usr/bin/lpt-server")).canonicalFilePath(),
+        QFileInfo(Installed(PRIVATE_DIR "/Server")).canonicalFilePath());
+    QCOMPARE(QFileInfo(Installed("usr/bin/lpt-client")).canonicalFilePath(),
+        QFileInfo(Installed(PRIVATE_DIR "/Client")).canonicalFilePath());
+    QVERIFY(commands.value("lpt-server").endsWith("/Server")
+        && !commands.value("lpt-server").startsWith('/'));
+
+    // libio.so and its sibling stay out of the loader's search path.
+    QCOMPARE(QFileInfo(PRIVATE_DIR).fileName(), PACKAGE_NAME);
+    static const QRegularExpression sharedObject(R"(\.so(\.|$))");
+    const QStringList libraries = PackagedFiles(m_deb).filter(sharedObject);
+    QCOMPARE(libraries.size(), 2);
+    for (const QString& library : libraries)
+        QVERIFY2(QFileInfo(library).path() == PRIVATE_DIR, qPrintable(library));
+}
+
+void InstalledPackageTest::desktopEntries_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("server") << "lpt-server"
+                            << "LPT-Server";
+    QTest::newRow("client") << "lpt-client"
+                            << "LPT-Client";
+}
+
+void InstalledPackageTest::desktopEntries()
+{
+    QFETCH(QString, command);
+    QFETCH(QString, name);
+    const QString entry = Installed("usr/share/applications/" + command + ".desktop");
+    const Outcome validation = Run("desktop-file-validate", { entry });
+    QVERIFY2(
+        validation.exitCode == 0 && validation.output.isEmpty(), qPrintable(validation.output));
+    QCOMPARE(DesktopValue(entry, "Name"), name);
+    QCOMPARE(DesktopValue(entry, "Exec"), command);
+    QVERIFY(!QStandardPaths::findExecutable(command).isEmpty());
+    const QString icon = DesktopValue(entry, "Icon");
+    QVERIFY(QFile::exists(Installed("usr/share/icons/hicolor/scalable/apps/" + icon + ".svg")));
+    QVERIFY(!DesktopValue(entry, "Categories").isEmpty());
+    // Listed, not looked for: a machine may leave manual pages out.
+    QVERIFY(PackagedFiles(m_deb).contains("usr/share/man/man1/" + command + ".1.gz"));
+}
+
+void InstalledPackageTest::modulesLoadFileLoadsPpdev()
+{
+    QFile file(Installed("usr/lib/modules-load.d/" PACKAGE_NAME ".conf"));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QStringList modules;
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        if (!line.trimmed().isEmpty() && !line.startsWith('#'))
+            modules << QString::fromUtf8(line.trimmed());
+    }
+    QCOMPARE(modules, QStringList { "ppdev" });
+}
+
+void InstalledPackageTest::installedServerDrivesTheRecordingPort()
+{
+    QVERIFY(!Listening());
+    StartFromPath(m_program, "lpt-server", true);
+    QVERIFY(X11Windows::WaitFor("Server LPT"));
+    QTRY_VERIFY(Listening());
+    QCOMPARE(MappedLibrary(m_program.processId(), "libio.so"),
+        QFileInfo(RECORD_LIBRARY_DIR "/libio.so").canonicalFilePath());
+    QVERIFY(SendWithNc("5"));
+    QTRY_COMPARE(RecordedCalls(m_record), QStringList { "888 5" });
+
+    // The box's caption is the program file's name, not the command's.
+    QVERIFY(SendWithNc("abc"));
+    QVERIFY(X11Windows::WaitFor("Server"));
+    QVERIFY(X11Windows::Find("Lpt-server").isEmpty());
+    X11Windows::Close("Server");
+    QTRY_VERIFY(X11Windows::Find("Server").isEmpty());
+    QVERIFY(SendWithNc("$FF"));
+    QTRY_COMPARE(RecordedCalls(m_record), (QStringList { "888 5", "888 255" }));
+    QCOMPARE(CloseAndWait(m_program, "Server LPT"), 0);
+}
+
+void InstalledPackageTest::installedServerFindsItsOwnLibraries()
+{
+    // No code word goes to the real port library: as root it could reach
+    // a real port.
+    StartFromPath(m_program, "lpt-server", false);
+    QVERIFY(X11Windows::WaitFor("Server LPT"));
+    const QString privateDir = QFileInfo(Installed(PRIVATE_DIR)).canonicalFilePath();
+    QCOMPARE(MappedLibrary(m_program.processId(), "libio.so"), privateDir + "/libio.so");
+    QCOMPARE(
+        MappedLibrary(m_program.processId(), "libexceptions.so"), privateDir + "/libexceptions.so");
+    QCOMPARE(CloseAndWait(m_program, "Server LPT"), 0);
+}
+
+void InstalledPackageTest::installedClientKeepsItsCaptions()
+{
+    StartFromPath(m_program, "lpt-client", false);
+    QVERIFY(X11Windows::WaitFor("Client LPT"));
+    // Empty the address field and press "IP Übernehmen", the next in the
+    // tab order: the client's own failure box.
+    const QStringList window = X11Windows::Find("Client LPT");
+    QCOMPARE(window.size(), 1);
+    X11Windows::Run("xdotool", { "windowactivate", "--sync", window.first() });
+    X11Windows::Run(
+        "xdotool", { "key", "--clearmodifiers", "ctrl+a", "BackSpace", "Tab", "space" });
+    QVERIFY(X11Windows::WaitFor("Client"));
+    QVERIFY(X11Windows::Find("Lpt-client").isEmpty());
+    X11Windows::Close("Client");
+    QTRY_VERIFY(X11Windows::Find("Client").isEmpty());
+    QCOMPARE(CloseAndWait(m_program, "Client LPT"), 0);
+}
+
+QTEST_GUILESS_MAIN(InstalledPackageTest)
+#include "tst_installedpackage.moc"
