@@ -152,6 +152,15 @@ done
 if ((view)); then
     "$here/view/lpt-port-view" "$log" &
     daemons+=($!)
+    # It opens the record once it catches SIGTERM; a stop before that would
+    # lose what it has not shown yet.
+    view_pid=$!
+    for ((try = 0; try < 250; try++)); do
+        for fd in /proc/$view_pid/fd/*; do
+            [[ $(readlink "$fd" 2>/dev/null) == "$log" ]] && break 2
+        done
+        sleep 0.02
+    done
 fi
 
 status=0
