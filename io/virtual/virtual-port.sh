@@ -73,31 +73,14 @@ refuse() {
 [[ $(readlink /proc/self/ns/mnt) != "$LPT_VIRTUAL_OUTSIDE_MNT" ]] || refuse "mount namespace not new"
 root_mount=$(awk '$5 == "/" { print }' /proc/self/mountinfo)
 [[ -n $root_mount && $root_mount != *shared:* ]] || refuse "/ propagates mounts"
-unset LPT_VIRTUAL_OUTSIDE_MNT LPT_VIRTUAL_OUTSIDE_PID
 
 # A new /dev: the original entries bound in, the emulated ports beside them.
-# The old one stays reachable through a descriptor; mount -c, since those
-# paths resolved as text would name the new, empty entries.
-exec {old_dev}</dev
-mount -t tmpfs -o mode=755,nosuid lpt-dev /dev
-from=/proc/self/fd/$old_dev
-for entry in "$from"/* "$from"/.[!.]*; do
-    [[ -e $entry || -L $entry ]] || continue
-    name=${entry##*/}
-    [[ $name == parport* ]] && continue
-    if [[ -L $entry ]]; then
-        ln -s "$(readlink "$entry")" "/dev/$name"
-    elif [[ -d $entry ]]; then
-        mkdir "/dev/$name"
-        mount -c --rbind "$entry" "/dev/$name"
-    else
-        : >"/dev/$name"
-        mount -c --bind "$entry" "/dev/$name"
-    fi
-done
-exec {old_dev}<&-
+"$here/lpt-bind-dev" "$LPT_VIRTUAL_OUTSIDE_MNT" "$LPT_VIRTUAL_OUTSIDE_PID"
+unset LPT_VIRTUAL_OUTSIDE_MNT LPT_VIRTUAL_OUTSIDE_PID
 
-# The ports as the kernel lists them under /proc/sys/dev/parport.
+# The ports as the kernel lists them under /proc/sys/dev/parport. The real
+# tty entry stays reachable through a descriptor; mount -c, since that path
+# resolved as text would name the new, empty entry.
 exec {old_sys}</proc/sys/dev
 mount -t tmpfs -o mode=755 lpt-sysdev /proc/sys/dev
 mkdir -p /proc/sys/dev/parport/default /proc/sys/dev/tty
