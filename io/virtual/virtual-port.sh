@@ -23,7 +23,8 @@ usage() {
 ports=()
 no_port=0
 mode=0660
-owner="0:$(getent group lp | cut -d: -f3)"
+lp_gid=$(getent group lp | cut -d: -f3 || true)
+owner="0:${lp_gid:-0}"
 log=
 view=0
 while (($# > 0)); do

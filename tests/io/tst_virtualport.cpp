@@ -142,6 +142,30 @@ private slots:
         QCOMPARE(QSet<QString>(opened.begin(), opened.end()), written);
     }
 
+    // As with ppdev, a second claimer waits until the holder lets go (the
+    // first writer holds the port until its input ends), and a signal ends
+    // the wait.
+    void secondClaimerWaitsForTheFirst()
+    {
+        const QString script = QStringLiteral(R"(
+            writer=$0
+            sleep 2 | "$writer" 888 1 & first=$!
+            sleep 0.5
+            "$writer" 888 2 </dev/null & interrupted=$!
+            sleep 0.5
+            kill -TERM $interrupted; wait $interrupted; echo "interrupted ended $?"
+            "$writer" 888 3 </dev/null & second=$!
+            wait $first; echo "first ended $?"
+            wait $second; echo "second ended $?"
+        )");
+        const Run run = RunBesidePorts(m_log, {}, { "sh", "-c", script, RECORD_WRITER });
+        QCOMPARE(run.exitCode, 0);
+        QCOMPARE(run.output.split('\n'),
+            (QStringList { "written", "interrupted ended 143", "first ended 0",
+                "written", "second ended 0" }));
+        QCOMPARE(VirtualPort::DataWrites(m_log), (QStringList { "parport0 0x01", "parport0 0x03" }));
+    }
+
     void commandRunsWithoutRawIo()
     {
         const Run run = RunBesidePorts(m_log, {}, { "grep", "-E", "^Cap(Eff|Bnd):", "/proc/self/status" });
