@@ -175,7 +175,7 @@ parport* OpenClaimedPort(int32_t address)
         throw EInOutError(
             "Kein Parallelport an der E/A-Adresse " + AddressText(address) + " gefunden");
     const std::string name = port->name ? port->name : "";
-    if (const auto held = ClaimedPorts().find(name); held != ClaimedPorts().end())
+    if (const auto held = ClaimedPorts().find(name); !name.empty() && held != ClaimedPorts().end())
         return held->second;
 
     // No F1284_EXCL although the claim is never released: it fails while lp
@@ -201,6 +201,7 @@ parport* OpenClaimedPort(int32_t address)
 
     // No ieee1284_data_dir: with direct I/O it rewrites the whole control
     // register from a zeroed shadow copy, which asserts nInit on the device.
-    ClaimedPorts().emplace(name, port);
+    if (!name.empty())
+        ClaimedPorts().emplace(name, port);
     return port;
 }
