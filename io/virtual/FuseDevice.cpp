@@ -7,8 +7,8 @@
 
 #include <fuse_lowlevel.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <ctime>
 #include <map>
 #include <sys/stat.h>
