@@ -167,6 +167,8 @@ int ServeDevice(const std::string& mountPoint, const DeviceFile& file, PpdevPort
     fuse_args args = FUSE_ARGS_INIT(3, argv);
     const fuse_lowlevel_ops ops = Operations();
     fuse_session* session = fuse_session_new(&args, &ops, sizeof ops, &device);
+    // The session keeps copies of what it took from the arguments.
+    fuse_opt_free_args(&args);
     if (!session)
         return 1;
     int status = 1;
