@@ -1,5 +1,6 @@
 // The live view of the virtual port's data lines, in its terminal form.
 
+#include "DataLinesWindow.h"
 #include "PortLogFollower.h"
 #include "support/VirtualPort.h"
 
@@ -40,6 +41,28 @@ private slots:
         QCOMPARE(int(changes.at(1).at(0).value<DataChange>().value), 0x07);
     }
 
+    void windowShowsLinesValueAndChanges()
+    {
+        DataLinesWindow window;
+        const QDateTime when = QDateTime::fromMSecsSinceEpoch(1797416850611LL);
+        window.Show({ when, "parport0", 0x4D });
+        window.Show({ when.addMSecs(250), "parport0", 0x05 });
+
+        QString lit;
+        for (int line = 7; line >= 0; --line) {
+            const auto* lamp = window.findChild<QLabel*>(QString("lampD%1").arg(line));
+            QVERIFY(lamp);
+            lit += lamp->property("lit").toBool() ? '1' : '0';
+        }
+        QCOMPARE(lit, QStringLiteral("00000101"));
+        QCOMPARE(window.findChild<QLabel*>("value")->text(), QStringLiteral("hex 0x05   dez 5   bin 00000101"));
+        const auto* changes = window.findChild<QListWidget*>("changes");
+        QCOMPARE(changes->count(), 2);
+        // Latest first.
+        QVERIFY(changes->item(0)->text().endsWith("0x05  5  00000101"));
+        QVERIFY(changes->item(1)->text().endsWith("0x4D  77  01001101"));
+    }
+
     // Started by the launcher beside a program that writes through the real
     // library, without a display: one line per write, in order.
     void terminalShowsEachWrite()
@@ -70,5 +93,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(PortViewTest)
+QTEST_MAIN(PortViewTest)
 #include "tst_portview.moc"

@@ -10,6 +10,7 @@ constexpr int KEPT_CHANGES = 50;
 
 void Light(QLabel& lamp, bool on)
 {
+    lamp.setProperty("lit", on);
     lamp.setStyleSheet(QStringLiteral("border: 2px solid #444; border-radius: %1px; background: %2;")
                            .arg(LAMP_SIZE / 2)
                            .arg(on ? "#ff3b1f" : "#3a2a28"));
@@ -29,6 +30,7 @@ DataLinesWindow::DataLinesWindow()
     for (int line = 7; line >= 0; --line) {
         const int column = 7 - line;
         auto* lamp = new QLabel(this);
+        lamp->setObjectName(QStringLiteral("lampD%1").arg(line));
         lamp->setFixedSize(LAMP_SIZE, LAMP_SIZE);
         Light(*lamp, false);
         m_lamps[line] = lamp;
@@ -38,6 +40,7 @@ DataLinesWindow::DataLinesWindow()
     layout->addLayout(lamps);
 
     m_value = new QLabel(this);
+    m_value->setObjectName(QStringLiteral("value"));
     QFont big = m_value->font();
     big.setPointSize(big.pointSize() + 4);
     big.setFamily(QStringLiteral("monospace"));
@@ -46,6 +49,7 @@ DataLinesWindow::DataLinesWindow()
 
     layout->addWidget(new QLabel(QStringLiteral("Letzte Änderungen:"), this));
     m_changes = new QListWidget(this);
+    m_changes->setObjectName(QStringLiteral("changes"));
     m_changes->setFont(QFont(QStringLiteral("monospace")));
     layout->addWidget(m_changes);
     Show({ {}, {}, 0 });
