@@ -83,7 +83,8 @@ bool DeviceRefusesUser(const parport& port)
     if (!number)
         return false;
     const std::string device = "/dev/parport" + std::to_string(*number);
-    return faccessat(AT_FDCWD, device.c_str(), R_OK | W_OK, AT_EACCESS) != 0 && IsPermissionErrno(errno);
+    return faccessat(AT_FDCWD, device.c_str(), R_OK | W_OK, AT_EACCESS) != 0
+        && IsPermissionErrno(errno);
 }
 
 // libieee1284 may report a refused /dev/port or ioperm() as E1284_INIT
@@ -97,7 +98,8 @@ bool IsPermissionDenied(int result, int savedErrno, const parport& port)
     if (IsPermissionErrno(savedErrno))
         return true;
     return port.filename && *port.filename
-        && faccessat(AT_FDCWD, port.filename, R_OK | W_OK, AT_EACCESS) != 0 && IsPermissionErrno(errno);
+        && faccessat(AT_FDCWD, port.filename, R_OK | W_OK, AT_EACCESS) != 0
+        && IsPermissionErrno(errno);
 }
 
 [[noreturn]] void ThrowPortError(

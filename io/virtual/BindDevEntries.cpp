@@ -32,7 +32,7 @@ bool Fail(const std::string& what)
 
 bool BindEntry(int oldDev, const char* name)
 {
-    struct stat entry {};
+    struct stat entry { };
     if (fstatat(oldDev, name, &entry, AT_SYMLINK_NOFOLLOW) != 0)
         return Fail(name);
     const std::string target = std::string("/dev/") + name;
@@ -42,12 +42,15 @@ bool BindEntry(int oldDev, const char* name)
         return (length >= 0 && symlink(link, target.c_str()) == 0) || Fail(target);
     }
     const bool directory = S_ISDIR(entry.st_mode);
-    const int made = directory ? mkdir(target.c_str(), 0755) : mknod(target.c_str(), S_IFREG | 0600, 0);
+    const int made
+        = directory ? mkdir(target.c_str(), 0755) : mknod(target.c_str(), S_IFREG | 0600, 0);
     if (made != 0)
         return Fail(target);
     // Through the descriptor: the path /dev/<name> now names the new entry.
     const std::string source = "/proc/self/fd/" + std::to_string(oldDev) + "/" + name;
-    return mount(source.c_str(), target.c_str(), nullptr, MS_BIND | (directory ? MS_REC : 0), nullptr) == 0
+    return mount(
+               source.c_str(), target.c_str(), nullptr, MS_BIND | (directory ? MS_REC : 0), nullptr)
+        == 0
         || Fail(target);
 }
 
@@ -59,7 +62,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: lpt-bind-dev OUTSIDE_MNT OUTSIDE_PID\n");
         return 2;
     }
-    if (getppid() != 1 || Namespace("mnt").empty() || Namespace("mnt") == argv[1] || Namespace("pid") == argv[2]) {
+    if (getppid() != 1 || Namespace("mnt").empty() || Namespace("mnt") == argv[1]
+        || Namespace("pid") == argv[2]) {
         std::fprintf(stderr, "lpt-bind-dev: not in namespaces of its own; nothing mounted\n");
         return 1;
     }
@@ -74,7 +78,8 @@ int main(int argc, char** argv)
     bool ok = true;
     while (const dirent* entry = readdir(entries)) {
         const char* name = entry->d_name;
-        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0 || std::strncmp(name, "parport", 7) == 0)
+        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0
+            || std::strncmp(name, "parport", 7) == 0)
             continue;
         ok = BindEntry(oldDev, name) && ok;
     }

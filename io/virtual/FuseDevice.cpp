@@ -29,7 +29,7 @@ Device& DeviceOf(fuse_req_t req) { return *static_cast<Device*>(fuse_req_userdat
 
 struct stat Attributes(const Device& device)
 {
-    struct stat attributes {};
+    struct stat attributes { };
     attributes.st_ino = FUSE_ROOT_ID;
     attributes.st_mode = S_IFREG | (device.file.mode & 07777);
     attributes.st_nlink = 1;
@@ -87,7 +87,10 @@ void Open(fuse_req_t req, fuse_ino_t, fuse_file_info* fi)
 
 // ppdev's read and write run IEEE 1284 transfers, which need a peripheral.
 void Read(fuse_req_t req, fuse_ino_t, size_t, off_t, fuse_file_info*) { fuse_reply_err(req, EIO); }
-void Write(fuse_req_t req, fuse_ino_t, const char*, size_t, off_t, fuse_file_info*) { fuse_reply_err(req, EIO); }
+void Write(fuse_req_t req, fuse_ino_t, const char*, size_t, off_t, fuse_file_info*)
+{
+    fuse_reply_err(req, EIO);
+}
 
 void Release(fuse_req_t req, fuse_ino_t, fuse_file_info* fi)
 {
@@ -99,8 +102,8 @@ void Release(fuse_req_t req, fuse_ino_t, fuse_file_info* fi)
     AnswerGranted(device);
 }
 
-void Ioctl(fuse_req_t req, fuse_ino_t, unsigned int command, void*, fuse_file_info* fi, unsigned flags,
-    const void* in, size_t inSize, size_t outSize)
+void Ioctl(fuse_req_t req, fuse_ino_t, unsigned int command, void*, fuse_file_info* fi,
+    unsigned flags, const void* in, size_t inSize, size_t outSize)
 {
     Device& device = DeviceOf(req);
     if (flags & FUSE_IOCTL_COMPAT) {
@@ -155,7 +158,8 @@ fuse_lowlevel_ops Operations()
 
 } // namespace
 
-int ServeDevice(const std::string& mountPoint, const DeviceFile& file, PpdevPort& port, PortLog& log)
+int ServeDevice(
+    const std::string& mountPoint, const DeviceFile& file, PpdevPort& port, PortLog& log)
 {
     Device device { file, port, log, {}, 1, {} };
     clock_gettime(CLOCK_REALTIME, &device.mounted);

@@ -21,4 +21,5 @@ struct DeviceFile {
 // Mounts at mountPoint (allow_other, default_permissions: the kernel checks
 // the file's mode for every caller) and serves until SIGTERM or SIGINT.
 // Returns the process's exit code.
-int ServeDevice(const std::string& mountPoint, const DeviceFile& file, PpdevPort& port, PortLog& log);
+int ServeDevice(
+    const std::string& mountPoint, const DeviceFile& file, PpdevPort& port, PortLog& log);

@@ -29,7 +29,8 @@ const char* AccessText(int openFlags)
 
 } // namespace
 
-PortLog::PortLog(std::string path, std::string port) : m_port(std::move(port))
+PortLog::PortLog(std::string path, std::string port)
+    : m_port(std::move(port))
 {
     m_fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
 }
@@ -43,7 +44,8 @@ PortLog::~PortLog()
 void PortLog::Opened(uint64_t file, int pid, unsigned uid, int openFlags)
 {
     char text[96];
-    std::snprintf(text, sizeof text, "open %" PRIu64 " %d %u %s", file, pid, uid, AccessText(openFlags));
+    std::snprintf(
+        text, sizeof text, "open %" PRIu64 " %d %u %s", file, pid, uid, AccessText(openFlags));
     Append(text);
 }
 

@@ -48,7 +48,10 @@ bool NeedsClaim(unsigned command)
 }
 
 PpdevAnswer Error(int error) { return { error, false, {}, PortEvent::None }; }
-PpdevAnswer Out(std::vector<unsigned char> out) { return { 0, false, std::move(out), PortEvent::None }; }
+PpdevAnswer Out(std::vector<unsigned char> out)
+{
+    return { 0, false, std::move(out), PortEvent::None };
+}
 
 } // namespace
 
@@ -143,7 +146,8 @@ PpdevAnswer PpdevPort::Ioctl(uint64_t file, unsigned command, const void* in, si
     return OnClaimedPort(state, command, in, inSize);
 }
 
-PpdevAnswer PpdevPort::OnClaimedPort(OpenFile& state, unsigned command, const void* in, size_t inSize)
+PpdevAnswer PpdevPort::OnClaimedPort(
+    OpenFile& state, unsigned command, const void* in, size_t inSize)
 {
     switch (command) {
     case PPRELEASE:
@@ -174,7 +178,8 @@ PpdevAnswer PpdevPort::OnClaimedPort(OpenFile& state, unsigned command, const vo
         return { 0, false, {}, PortEvent::Control };
     case PPFCONTROL: {
         const auto frob = Value<ppdev_frob_struct>(in);
-        m_registers.control = static_cast<uint8_t>((m_registers.control & ~frob.mask) | (frob.val & frob.mask));
+        m_registers.control
+            = static_cast<uint8_t>((m_registers.control & ~frob.mask) | (frob.val & frob.mask));
         return { 0, false, {}, PortEvent::Control };
     }
     case PPDATADIR:
@@ -189,7 +194,8 @@ PpdevAnswer PpdevPort::OnClaimedPort(OpenFile& state, unsigned command, const vo
     case PPCLRIRQ:
         return Out(Bytes(0));
     case PPSETTIME:
-        state.time.assign(static_cast<const unsigned char*>(in), static_cast<const unsigned char*>(in) + inSize);
+        state.time.assign(
+            static_cast<const unsigned char*>(in), static_cast<const unsigned char*>(in) + inSize);
         return {};
     case PPGETTIME:
         state.time.resize(_IOC_SIZE(PPGETTIME));

@@ -32,7 +32,10 @@ struct PpdevAnswer {
 class PpdevPort {
 public:
     // modes: the PARPORT_MODE_* bits that PPGETMODES reports.
-    explicit PpdevPort(unsigned modes) : m_modes(modes) { }
+    explicit PpdevPort(unsigned modes)
+        : m_modes(modes)
+    {
+    }
 
     void Open(uint64_t file);
     // A file closed while holding the port releases it, as ppdev does.

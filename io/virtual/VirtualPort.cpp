@@ -18,7 +18,8 @@ namespace {
 [[noreturn]] void Usage()
 {
     std::fprintf(stderr,
-        "usage: lpt-virtual-port [--mode OCTAL] [--owner UID:GID] [--modes HEX] --log FILE NAME MOUNTPOINT\n");
+        "usage: lpt-virtual-port [--mode OCTAL] [--owner UID:GID] [--modes HEX] --log FILE NAME "
+        "MOUNTPOINT\n");
     std::exit(2);
 }
 

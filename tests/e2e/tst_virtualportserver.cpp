@@ -57,8 +57,8 @@ private slots:
         QTRY_VERIFY(TestPeer::Connect(CODE_WORD_PORT).IsOpen());
 
         // One at a time, so that the words cannot run together on the link.
-        const QList<QPair<QByteArray, QString>> words { { "77", "parport0 0x4d" }, { "$1A5", "parport0 0xa5" },
-            { "-1", "parport0 0xff" } };
+        const QList<QPair<QByteArray, QString>> words { { "77", "parport0 0x4d" },
+            { "$1A5", "parport0 0xa5" }, { "-1", "parport0 0xff" } };
         QStringList expected;
         for (const auto& [word, write] : words) {
             QVERIFY(SendWithNc(word));

@@ -26,7 +26,8 @@ private slots:
         PortLogFollower follower(path);
         QSignalSpy changes(&follower, &PortLogFollower::dataWritten);
 
-        record.write("1797416850611410890 parport0 open 1 138 0 rw\n1797416850611410891 parport0 data 1 0x");
+        record.write(
+            "1797416850611410890 parport0 open 1 138 0 rw\n1797416850611410891 parport0 data 1 0x");
         record.flush();
         follower.Poll();
         QCOMPARE(changes.size(), 0);
@@ -55,7 +56,8 @@ private slots:
             lit += lamp->property("lit").toBool() ? '1' : '0';
         }
         QCOMPARE(lit, QStringLiteral("00000101"));
-        QCOMPARE(window.findChild<QLabel*>("value")->text(), QStringLiteral("hex 0x05   dez 5   bin 00000101"));
+        QCOMPARE(window.findChild<QLabel*>("value")->text(),
+            QStringLiteral("hex 0x05   dez 5   bin 00000101"));
         const auto* changes = window.findChild<QListWidget*>("changes");
         QCOMPARE(changes->count(), 2);
         // Latest first.
@@ -78,7 +80,8 @@ private slots:
         QVERIFY(launcher.waitForFinished(30000));
         QCOMPARE(launcher.exitCode(), 0);
 
-        const QStringList lines = QString::fromUtf8(launcher.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+        const QStringList lines
+            = QString::fromUtf8(launcher.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
         static const QRegularExpression time(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d  "));
         QStringList shown;
         for (const QString& line : lines) {

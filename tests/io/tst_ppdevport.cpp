@@ -15,7 +15,10 @@ namespace {
 
 constexpr unsigned SPP = PARPORT_MODE_PCSPP | PARPORT_MODE_TRISTATE;
 
-PpdevAnswer Command(PpdevPort& port, uint64_t file, unsigned command) { return port.Ioctl(file, command, nullptr, 0); }
+PpdevAnswer Command(PpdevPort& port, uint64_t file, unsigned command)
+{
+    return port.Ioctl(file, command, nullptr, 0);
+}
 
 template <typename T> PpdevAnswer Command(PpdevPort& port, uint64_t file, unsigned command, T value)
 {
@@ -80,7 +83,8 @@ private slots:
         QCOMPARE(Command(port, 1, PPWDATA, uint8_t { 0xA5 }).event, PortEvent::Data);
         QCOMPARE(Command(port, 1, PPRDATA).out, std::vector<unsigned char> { 0xA5 });
         // Only the masked bits change.
-        QCOMPARE(Command(port, 1, PPFCONTROL, ppdev_frob_struct { 0x03, 0xFF }).event, PortEvent::Control);
+        QCOMPARE(Command(port, 1, PPFCONTROL, ppdev_frob_struct { 0x03, 0xFF }).event,
+            PortEvent::Control);
         QCOMPARE(int(port.Registers().control), 0x0F);
         QCOMPARE(Command(port, 1, PPRELEASE).event, PortEvent::Release);
         // The lines keep their level after the release.

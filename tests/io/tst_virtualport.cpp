@@ -59,8 +59,10 @@ private slots:
 
     void init()
     {
-        m_log = m_dir.filePath(QString("%1-%2.log").arg(QTest::currentTestFunction(),
-            QString(QTest::currentDataTag()).replace(' ', '_').replace('/', '_')));
+        m_log = m_dir.filePath(
+            QString("%1-%2.log")
+                .arg(QTest::currentTestFunction(),
+                    QString(QTest::currentDataTag()).replace(' ', '_').replace('/', '_')));
     }
 
     void portOutThroughTheDevice_data()
@@ -73,43 +75,53 @@ private slots:
 
         const QString privilege = "EPrivilege: Privilegierte Anweisung";
         // The usual machine: the node is root's and group lp's, the user in neither.
-        QTest::newRow("0660 root:lp, other user") << QStringList { "--mode", "0660", "--owner", "0:7" }
-                                                  << true << QStringList { "888", "1" } << privilege << QStringList {};
+        QTest::newRow("0660 root:lp, other user")
+            << QStringList { "--mode", "0660", "--owner", "0:7" } << true
+            << QStringList { "888", "1" } << privilege << QStringList {};
         // Readable: the library's detection gets in, the open for writing does not.
-        QTest::newRow("0644, other user") << QStringList { "--mode", "0644" } << true << QStringList { "888", "1" }
-                                          << privilege << QStringList {};
+        QTest::newRow("0644, other user")
+            << QStringList { "--mode", "0644" } << true << QStringList { "888", "1" } << privilege
+            << QStringList {};
         // Not even readable: the library records the port without a device name.
-        QTest::newRow("0600, other user") << QStringList { "--mode", "0600" } << true << QStringList { "888", "1" }
-                                          << privilege << QStringList {};
-        QTest::newRow("0666, other user") << QStringList { "--mode", "0666" } << true << QStringList { "888", "3" }
-                                          << QString() << QStringList { "parport0 0x03" };
+        QTest::newRow("0600, other user")
+            << QStringList { "--mode", "0600" } << true << QStringList { "888", "1" } << privilege
+            << QStringList {};
+        QTest::newRow("0666, other user")
+            << QStringList { "--mode", "0666" } << true << QStringList { "888", "3" } << QString()
+            << QStringList { "parport0 0x03" };
         QTest::newRow("no port at all")
             << QStringList { "--no-port" } << false << QStringList { "888", "1" }
-            << "EInOutError: Kein Parallelport an der E/A-Adresse 888 ($378) gefunden" << QStringList {};
+            << "EInOutError: Kein Parallelport an der E/A-Adresse 888 ($378) gefunden"
+            << QStringList {};
         QTest::newRow("port without SPP")
             << QStringList { "--port", "888:nospp" } << false << QStringList { "888", "1" }
-            << "EInOutError: Parallelport an der E/A-Adresse 888 ($378) erlaubt keinen Zugriff auf die Datenleitungen"
+            << "EInOutError: Parallelport an der E/A-Adresse 888 ($378) erlaubt keinen Zugriff auf "
+               "die Datenleitungen"
             << QStringList {};
-        QTest::newRow("low 8 bits") << QStringList {} << false
-                                    << QStringList { "888", "77", "888", "421", "888", "-1", "888", "256" }
-                                    << QString() << QStringList { "parport0 0x4d", "parport0 0xa5", "parport0 0xff", "parport0 0x00" };
+        QTest::newRow("low 8 bits")
+            << QStringList {} << false
+            << QStringList { "888", "77", "888", "421", "888", "-1", "888", "256" } << QString()
+            << QStringList { "parport0 0x4d", "parport0 0xa5", "parport0 0xff", "parport0 0x00" };
         QTest::newRow("single card at 0xD010 serves 888")
-            << QStringList { "--port", "0xD010" } << false << QStringList { "888", "5" } << QString()
-            << QStringList { "parport0 0x05" };
+            << QStringList { "--port", "0xD010" } << false << QStringList { "888", "5" }
+            << QString() << QStringList { "parport0 0x05" };
         // Both name the one port; a second claim would wait for ever.
         QTest::newRow("888 and the card's own base")
-            << QStringList { "--port", "0xD010" } << false << QStringList { "888", "5", "53264", "6", "888", "7" }
-            << QString() << QStringList { "parport0 0x05", "parport0 0x06", "parport0 0x07" };
+            << QStringList { "--port", "0xD010" } << false
+            << QStringList { "888", "5", "53264", "6", "888", "7" } << QString()
+            << QStringList { "parport0 0x05", "parport0 0x06", "parport0 0x07" };
         QTest::newRow("other address only at its exact base")
             << QStringList { "--port", "0xD010" } << false << QStringList { "632", "5" }
-            << "EInOutError: Kein Parallelport an der E/A-Adresse 632 ($278) gefunden" << QStringList {};
+            << "EInOutError: Kein Parallelport an der E/A-Adresse 632 ($278) gefunden"
+            << QStringList {};
         QTest::newRow("a port at 888 keeps precedence")
             << QStringList { "--port", "0xE000", "--port", "0xD010", "--port", "888" } << false
             << QStringList { "888", "9" } << QString() << QStringList { "parport2 0x09" };
         // The directory lists the newer parport1 first.
         QTest::newRow("lowest number, not first listed")
-            << QStringList { "--port", "0xE000", "--port", "0xD010" } << false << QStringList { "888", "9", "53264", "10" }
-            << QString() << QStringList { "parport0 0x09", "parport1 0x0a" };
+            << QStringList { "--port", "0xE000", "--port", "0xD010" } << false
+            << QStringList { "888", "9", "53264", "10" } << QString()
+            << QStringList { "parport0 0x09", "parport1 0x0a" };
     }
 
     void portOutThroughTheDevice()
@@ -120,7 +132,8 @@ private slots:
         QFETCH(QString, failure);
         QFETCH(QStringList, writes);
 
-        const Run run = RunBesidePorts(m_log, options, (asNobody ? AS_NOBODY : QStringList {}) + Writer(calls));
+        const Run run = RunBesidePorts(
+            m_log, options, (asNobody ? AS_NOBODY : QStringList {}) + Writer(calls));
         if (failure.isEmpty()) {
             QVERIFY2(run.exitCode == 0, qPrintable(run.errors));
             QCOMPARE(run.output, QStringLiteral("written"));
@@ -161,14 +174,16 @@ private slots:
         const Run run = RunBesidePorts(m_log, {}, { "sh", "-c", script, RECORD_WRITER });
         QCOMPARE(run.exitCode, 0);
         QCOMPARE(run.output.split('\n'),
-            (QStringList { "written", "interrupted ended 143", "first ended 0",
-                "written", "second ended 0" }));
-        QCOMPARE(VirtualPort::DataWrites(m_log), (QStringList { "parport0 0x01", "parport0 0x03" }));
+            (QStringList { "written", "interrupted ended 143", "first ended 0", "written",
+                "second ended 0" }));
+        QCOMPARE(
+            VirtualPort::DataWrites(m_log), (QStringList { "parport0 0x01", "parport0 0x03" }));
     }
 
     void commandRunsWithoutRawIo()
     {
-        const Run run = RunBesidePorts(m_log, {}, { "grep", "-E", "^Cap(Eff|Bnd):", "/proc/self/status" });
+        const Run run
+            = RunBesidePorts(m_log, {}, { "grep", "-E", "^Cap(Eff|Bnd):", "/proc/self/status" });
         QCOMPARE(run.exitCode, 0);
         const QStringList lines = run.output.split('\n');
         QCOMPARE(lines.size(), 2);

@@ -48,7 +48,8 @@ inline QStringList WritingOpens(const QString& log)
     return opens;
 }
 
-inline void Start(QProcess& process, const QString& log, const QStringList& options, const QStringList& command)
+inline void Start(
+    QProcess& process, const QString& log, const QStringList& options, const QStringList& command)
 {
     process.start(QStringLiteral(VIRTUAL_PORT_LAUNCHER),
         QStringList(options) << "--log" << log << "--" << command);

@@ -11,9 +11,10 @@ constexpr int KEPT_CHANGES = 50;
 void Light(QLabel& lamp, bool on)
 {
     lamp.setProperty("lit", on);
-    lamp.setStyleSheet(QStringLiteral("border: 2px solid #444; border-radius: %1px; background: %2;")
-                           .arg(LAMP_SIZE / 2)
-                           .arg(on ? "#ff3b1f" : "#3a2a28"));
+    lamp.setStyleSheet(
+        QStringLiteral("border: 2px solid #444; border-radius: %1px; background: %2;")
+            .arg(LAMP_SIZE / 2)
+            .arg(on ? "#ff3b1f" : "#3a2a28"));
 }
 
 } // namespace
@@ -35,7 +36,8 @@ DataLinesWindow::DataLinesWindow()
         Light(*lamp, false);
         m_lamps[line] = lamp;
         lamps->addWidget(lamp, 0, column, Qt::AlignCenter);
-        lamps->addWidget(new QLabel(QStringLiteral("D%1").arg(line), this), 1, column, Qt::AlignCenter);
+        lamps->addWidget(
+            new QLabel(QStringLiteral("D%1").arg(line), this), 1, column, Qt::AlignCenter);
     }
     layout->addLayout(lamps);
 

@@ -8,7 +8,9 @@ constexpr int POLL_MS = 30;
 
 } // namespace
 
-PortLogFollower::PortLogFollower(const QString& path, QObject* parent) : QObject(parent), m_file(path)
+PortLogFollower::PortLogFollower(const QString& path, QObject* parent)
+    : QObject(parent)
+    , m_file(path)
 {
     connect(&m_timer, &QTimer::timeout, this, &PortLogFollower::Poll);
     m_timer.start(POLL_MS);
@@ -21,7 +23,8 @@ void PortLogFollower::Poll()
         return;
     m_pending += m_file.readAll();
     // "<realtime ns> parport0 data <file> 0x4d"; the other events do not show.
-    static const QRegularExpression data(QStringLiteral("^(\\d+) (\\S+) data \\d+ 0x([0-9a-f]{2})$"));
+    static const QRegularExpression data(
+        QStringLiteral("^(\\d+) (\\S+) data \\d+ 0x([0-9a-f]{2})$"));
     qsizetype end;
     while ((end = m_pending.indexOf('\n')) >= 0) {
         const QString line = QString::fromUtf8(m_pending.left(end));

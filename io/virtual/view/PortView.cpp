@@ -43,7 +43,8 @@ int main(int argc, char** argv)
     std::signal(SIGTERM, OnStop);
     std::signal(SIGINT, OnStop);
 
-    const bool windowed = qEnvironmentVariableIsSet("DISPLAY") || qEnvironmentVariableIsSet("WAYLAND_DISPLAY");
+    const bool windowed
+        = qEnvironmentVariableIsSet("DISPLAY") || qEnvironmentVariableIsSet("WAYLAND_DISPLAY");
     std::unique_ptr<QCoreApplication> application(
         windowed ? new QApplication(argc, argv) : new QCoreApplication(argc, argv));
 
@@ -51,7 +52,8 @@ int main(int argc, char** argv)
     std::unique_ptr<DataLinesWindow> window;
     if (windowed) {
         window = std::make_unique<DataLinesWindow>();
-        QObject::connect(&follower, &PortLogFollower::dataWritten, window.get(), &DataLinesWindow::Show);
+        QObject::connect(
+            &follower, &PortLogFollower::dataWritten, window.get(), &DataLinesWindow::Show);
         window->show();
     } else {
         QObject::connect(&follower, &PortLogFollower::dataWritten, PrintLine);
