@@ -8,6 +8,8 @@
 #include <cinttypes>
 #include <cstdio>
 #include <fcntl.h>
+#include <map>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <unistd.h>
@@ -15,6 +17,7 @@
 namespace {
 
 const char* const PRIVILEGE_MESSAGE = "Privilegierte Anweisung";
+constexpr int32_t FIRST_PORT_ADDRESS = 0x378;
 
 // "888 ($378)": decimal as the caller passed it, hex as port addresses are usually written.
 std::string AddressText(int32_t address)
@@ -61,15 +64,41 @@ std::string ErrorText(int result, int savedErrno)
 
 bool IsPermissionErrno(int error) { return error == EACCES || error == EPERM; }
 
+// The N of a port that the kernel lists as parportN.
+std::optional<int> PortNumber(const parport& port)
+{
+    int number = -1;
+    int length = 0;
+    if (!port.name || std::sscanf(port.name, "parport%d%n", &number, &length) != 1
+        || port.name[length] != '\0' || number < 0)
+        return std::nullopt;
+    return number;
+}
+
+// libieee1284 leaves a port's device name empty when the ppdev node refused
+// it during detection, so derive the node from the port's name.
+bool DeviceRefusesUser(const parport& port)
+{
+    const std::optional<int> number = PortNumber(port);
+    if (!number)
+        return false;
+    const std::string device = "/dev/parport" + std::to_string(*number);
+    return faccessat(AT_FDCWD, device.c_str(), R_OK | W_OK, AT_EACCESS) != 0
+        && IsPermissionErrno(errno);
+}
+
 // libieee1284 may report a refused /dev/port or ioperm() as E1284_INIT
-// with errno cleared, so ask the device file directly.
+// with errno cleared, so ask the device files directly.
 bool IsPermissionDenied(int result, int savedErrno, const parport& port)
 {
+    if (DeviceRefusesUser(port))
+        return true;
     if (result != E1284_INIT && result != E1284_SYS)
         return false;
     if (IsPermissionErrno(savedErrno))
         return true;
-    return port.filename && faccessat(AT_FDCWD, port.filename, R_OK | W_OK, AT_EACCESS) != 0
+    return port.filename && *port.filename
+        && faccessat(AT_FDCWD, port.filename, R_OK | W_OK, AT_EACCESS) != 0
         && IsPermissionErrno(errno);
 }
 
@@ -80,6 +109,14 @@ bool IsPermissionDenied(int result, int savedErrno, const parport& port)
         throw EPrivilege(PRIVILEGE_MESSAGE);
     throw EInOutError(PortText(address) + " konnte nicht " + failedStep
         + " werden: " + ErrorText(result, savedErrno));
+}
+
+// 888 and a card's own base can name the same port; a second claim of it
+// would wait for ever for the first one.
+std::map<std::string, parport*>& ClaimedPorts()
+{
+    static auto* ports = new std::map<std::string, parport*>;
+    return *ports;
 }
 
 class PortList {
@@ -104,10 +141,28 @@ public:
             if (m_list.portv[i]->base_addr == static_cast<unsigned long>(address))
                 return m_list.portv[i];
         }
-        return nullptr;
+        // 888 is the first parallel port's data register. Cards at other
+        // bases (PCI Express, 0xD010 and the like) take that role when no
+        // port sits at 888.
+        return address == FIRST_PORT_ADDRESS ? First() : nullptr;
     }
 
 private:
+    // The lowest parportN; the list follows the directory's order.
+    parport* First() const
+    {
+        parport* first = nullptr;
+        std::optional<int> firstNumber;
+        for (int i = 0; i < m_list.portc; ++i) {
+            const std::optional<int> number = PortNumber(*m_list.portv[i]);
+            if (!first || (number && (!firstNumber || *number < *firstNumber))) {
+                first = m_list.portv[i];
+                firstNumber = number;
+            }
+        }
+        return first;
+    }
+
     parport_list m_list {};
 };
 
@@ -121,6 +176,9 @@ parport* OpenClaimedPort(int32_t address)
     if (!port)
         throw EInOutError(
             "Kein Parallelport an der E/A-Adresse " + AddressText(address) + " gefunden");
+    const std::string name = port->name ? port->name : "";
+    if (const auto held = ClaimedPorts().find(name); !name.empty() && held != ClaimedPorts().end())
+        return held->second;
 
     // No F1284_EXCL although the claim is never released: it fails while lp
     // is registered on the port, and the direct-I/O methods do not support it.
@@ -145,5 +203,7 @@ parport* OpenClaimedPort(int32_t address)
 
     // No ieee1284_data_dir: with direct I/O it rewrites the whole control
     // register from a zeroed shadow copy, which asserts nInit on the device.
+    if (!name.empty())
+        ClaimedPorts().emplace(name, port);
     return port;
 }
