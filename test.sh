@@ -35,6 +35,8 @@ if [[ -z "${DISPLAY:-}" ]]; then
     for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
     openbox >/dev/null 2>&1 &
     started+=($!)
+    # A window mapped before the window manager runs may stay unmanaged.
+    for _ in $(seq 50); do wmctrl -m >/dev/null 2>&1 && break; sleep 0.1; done
 fi
 
 # Every stage's test counts, for the closing line.
