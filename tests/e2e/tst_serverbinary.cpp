@@ -1,6 +1,7 @@
 // The real Server binary in a real X server, driven by outside clients
 // (nc, socat); the recording port library is swapped in at load time.
 #include "common/CodeWordLink.h"
+#include "support/OutsideClient.h"
 #include "support/TestPeer.h"
 #include "support/X11Windows.h"
 
@@ -9,38 +10,9 @@
 
 namespace {
 
-QStringList RecordedCalls(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    QStringList calls;
-    for (const QByteArray& line : file.readAll().split('\n')) {
-        const QList<QByteArray> fields = line.split(' ');
-        if (fields.size() == 3)
-            calls << fields[0] + " " + fields[1];
-    }
-    return calls;
-}
-
 bool Listening()
 {
     return TestPeer::Connect(CODE_WORD_PORT).IsOpen();
-}
-
-// What an outside client does: connect, write the bytes, close.
-bool SendWith(const QString& tool, const QByteArray& bytes)
-{
-    QProcess client;
-    if (tool == "nc")
-        client.start("nc", { "-N", "127.0.0.1", QString::number(CODE_WORD_PORT) });
-    else
-        client.start("socat", { "-u", "STDIN", "TCP:127.0.0.1:" + QString::number(CODE_WORD_PORT) });
-    if (!client.waitForStarted(5000))
-        return false;
-    client.write(bytes);
-    client.closeWriteChannel();
-    return client.waitForFinished(5000) && client.exitCode() == 0;
 }
 
 } // namespace

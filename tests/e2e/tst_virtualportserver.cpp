@@ -1,27 +1,13 @@
 // The real Server with the real libio.so in X, inside the virtual port,
 // driven by nc: what the emulated data register receives.
 #include "common/CodeWordLink.h"
+#include "support/OutsideClient.h"
 #include "support/TestPeer.h"
 #include "support/VirtualPort.h"
 #include "support/X11Windows.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
-
-namespace {
-
-bool SendWithNc(const QByteArray& bytes)
-{
-    QProcess client;
-    client.start("nc", { "-N", "127.0.0.1", QString::number(CODE_WORD_PORT) });
-    if (!client.waitForStarted(5000))
-        return false;
-    client.write(bytes);
-    client.closeWriteChannel();
-    return client.waitForFinished(5000) && client.exitCode() == 0;
-}
-
-} // namespace
 
 class VirtualPortServerTest : public QObject {
     Q_OBJECT

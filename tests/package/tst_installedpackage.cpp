@@ -4,6 +4,7 @@
 // The server runs with the recording port library in LD_LIBRARY_PATH, which
 // the loader searches before the programs' RUNPATH.
 #include "common/CodeWordLink.h"
+#include "support/OutsideClient.h"
 #include "support/TestPeer.h"
 #include "support/X11Windows.h"
 
@@ -89,31 +90,6 @@ QStringList PackagedFiles(const QString& deb)
             files << match.captured(1);
     }
     return files;
-}
-
-QStringList RecordedCalls(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    QStringList calls;
-    for (const QByteArray& line : file.readAll().split('\n')) {
-        const QList<QByteArray> fields = line.split(' ');
-        if (fields.size() == 3)
-            calls << fields[0] + " " + fields[1];
-    }
-    return calls;
-}
-
-bool SendWithNc(const QByteArray& bytes)
-{
-    QProcess nc;
-    nc.start("nc", { "-N", "127.0.0.1", QString::number(CODE_WORD_PORT) });
-    if (!nc.waitForStarted(5000))
-        return false;
-    nc.write(bytes);
-    nc.closeWriteChannel();
-    return nc.waitForFinished(5000) && nc.exitCode() == 0;
 }
 
 bool Listening() { return TestPeer::Connect(CODE_WORD_PORT).IsOpen(); }

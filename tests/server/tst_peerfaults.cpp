@@ -11,6 +11,7 @@
 #include "common/CodeWordLink.h"
 #include "support/MessageBoxWatcher.h"
 #include "support/PortCalls.h"
+#include "support/Spin.h"
 #include "support/TestPeer.h"
 
 #include <QtTest>
@@ -22,19 +23,6 @@
 #include <thread>
 
 namespace {
-
-template <typename Condition>
-bool Spin(Condition condition, int timeoutMs = 10000)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!condition()) {
-        if (clock.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
-}
 
 // Both ends of one loopback connection, on a port of the system's choice.
 struct ConnectedPair {

@@ -8,6 +8,7 @@
 #include "support/MessageBoxWatcher.h"
 #include "support/PortCalls.h"
 #include "support/ProcessStats.h"
+#include "support/Spin.h"
 #include "support/TestPeer.h"
 
 #include <QtTest>
@@ -26,20 +27,6 @@ bool WaitForPortCalls(std::size_t count, int timeoutMs)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return false;
-}
-
-// Lets the server's loop run until the condition holds, at most timeoutMs.
-template <typename Condition>
-bool Spin(Condition condition, int timeoutMs = 10000)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!condition()) {
-        if (clock.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
 }
 
 } // namespace

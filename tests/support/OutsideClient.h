@@ -1,0 +1,43 @@
+#pragma once
+
+#include "common/CodeWordLink.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QStringList>
+
+// What an outside client does with the real Server: connect, write the
+// bytes, close; nc or socat.
+inline bool SendWith(const QString& tool, const QByteArray& bytes)
+{
+    QProcess client;
+    if (tool == "nc")
+        client.start("nc", { "-N", "127.0.0.1", QString::number(CODE_WORD_PORT) });
+    else
+        client.start("socat", { "-u", "STDIN", "TCP:127.0.0.1:" + QString::number(CODE_WORD_PORT) });
+    if (!client.waitForStarted(5000))
+        return false;
+    client.write(bytes);
+    client.closeWriteChannel();
+    return client.waitForFinished(5000) && client.exitCode() == 0;
+}
+
+inline bool SendWithNc(const QByteArray& bytes)
+{
+    return SendWith("nc", bytes);
+}
+
+// "address value" of each call in the recording port library's file.
+inline QStringList RecordedCalls(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QStringList calls;
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.split(' ');
+        if (fields.size() == 3)
+            calls << fields[0] + " " + fields[1];
+    }
+    return calls;
+}
