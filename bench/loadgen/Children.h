@@ -29,6 +29,16 @@ pid_t StartChild(const ChildSpec& spec);
 bool ChildAlive(pid_t pid);
 // SIGTERM, then SIGKILL after a grace time; reaps it.
 void StopChild(pid_t pid);
+// Stops the child whatever happens to the run.
+struct ChildGuard {
+    pid_t pid;
+    ~ChildGuard()
+    {
+        if (pid > 0)
+            StopChild(pid);
+    }
+};
+
 // For fatal paths and signals: every child still running gets SIGKILL.
 void KillAllChildren();
 

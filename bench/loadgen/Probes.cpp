@@ -1,5 +1,7 @@
 #include "Probes.h"
 
+#include "Failure.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -24,11 +26,6 @@ namespace {
 
 // The kernel's TCP_LISTEN state number.
 constexpr int kTcpListen = 10;
-
-std::runtime_error SystemFailure(const std::string& what)
-{
-    return std::runtime_error(what + ": " + std::strerror(errno));
-}
 
 } // namespace
 
@@ -215,4 +212,22 @@ double ForeignCpus(const CpuSample& from, const CpuSample& to)
     if (seconds < 0.5)
         return NAN;
     return std::max(0.0, ticks / static_cast<double>(sysconf(_SC_CLK_TCK)) / seconds);
+}
+
+void Settle()
+{
+    const int64_t deadline = MonotonicNs() + 10 * kSecond;
+    while (MonotonicNs() < deadline) {
+        std::ifstream sockstat("/proc/net/sockstat");
+        std::string line;
+        long inUse = -1;
+        while (std::getline(sockstat, line)) {
+            if (std::sscanf(line.c_str(), "TCP: inuse %ld", &inUse) == 1)
+                break;
+        }
+        if (inUse >= 0 && inUse < 16)
+            break;
+        SleepNs(20'000'000);
+    }
+    SleepNs(200'000'000);
 }

@@ -29,6 +29,7 @@ private:
     std::uint32_t m_sequence = 0;
 };
 
+constexpr int64_t kSecond = 1'000'000'000;
 int64_t MonotonicNs();
 void SleepNs(int64_t ns);
 
@@ -50,3 +51,7 @@ double ForeignCpus(const CpuSample& from, const CpuSample& to);
 
 // Whether the process has a file mapped from this directory.
 bool MapsFrom(pid_t pid, const std::string& directory);
+
+// Until the kernel has done with the sockets of the run before: a server
+// that starts while thousands of connections are torn down starts slower.
+void Settle();

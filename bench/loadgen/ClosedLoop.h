@@ -1,0 +1,58 @@
+#pragma once
+
+// One word in flight per connection: the figures of one load on one server.
+
+#include "Options.h"
+#include "RecordReader.h"
+
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+// Connection i sends kWordBase + i * kWordStride + (n % kWordStride): eight
+// digits, distinct per connection, so a record names its connection.
+constexpr int32_t kWordBase = 10'000'000;
+constexpr int32_t kWordStride = 100'000;
+// The most connections whose words stay eight digits.
+constexpr int kMaxActive = 899;
+
+struct Connection {
+    int fd = -1;
+    // ser2net only: the pseudo-terminal's master, where the bytes arrive.
+    int device = -1;
+    uint32_t sent = 0;
+    int32_t expected = 0;
+    int64_t sentNs = 0;
+    bool inFlight = false;
+    char text[16] {};
+    int textLength = 0;
+    std::string arrived;
+};
+
+struct LoopResult {
+    double wordsPerSecond = NAN;
+    double p50Us = NAN;
+    double p99Us = NAN;
+    long words = 0;
+    // Other work on the machine meanwhile, in CPUs.
+    double foreignCpus = NAN;
+};
+
+struct LoopParameters {
+    int64_t warmupNs;
+    int64_t measureNs;
+    long maxWords;
+};
+
+// Each connection sends its next word once the previous one has arrived:
+// at the port (records) or, without records, at its device (ser2net).
+LoopResult ClosedLoop(std::vector<Connection>& connections, RecordReader* records,
+    const LoopParameters& parameters, pid_t server);
+
+// The figure from the quietest of a few takes, so that a build elsewhere on
+// the machine does not decide it. Counts in noisy a figure kept although
+// every take was busy.
+LoopResult Measure(std::vector<Connection>& connections, RecordReader* records,
+    const Options& options, const LoopParameters& parameters, pid_t server, int& noisy);

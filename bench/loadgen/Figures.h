@@ -1,0 +1,46 @@
+#pragma once
+
+// One figure across the runs of a target: per run, as a median, and as the
+// median of each run's ratio to the baseline of the same run.
+
+#include "Run.h"
+#include "Stats.h"
+
+#include <cmath>
+#include <vector>
+
+// A figure of each run, through pick; NaN where the run lacks it.
+template <typename Pick> std::vector<double> PerRun(const Runs& runs, Target target, Pick pick)
+{
+    std::vector<double> values;
+    const auto it = runs.find(target);
+    if (it == runs.end())
+        return values;
+    for (const auto& run : it->second)
+        values.push_back(pick(run));
+    return values;
+}
+
+template <typename Pick> double MedianOf(const Runs& runs, Target target, Pick pick)
+{
+    return Median(PerRun(runs, target, pick));
+}
+
+// Median over runs of the run's own ratio to the baseline.
+template <typename Pick> double MedianRatio(const Runs& runs, Target target, Pick pick)
+{
+    const auto values = PerRun(runs, target, pick);
+    const auto base = PerRun(runs, Target::Baseline, pick);
+    std::vector<double> ratios;
+    for (std::size_t i = 0; i < values.size() && i < base.size(); ++i)
+        ratios.push_back(values[i] / base[i]);
+    return Median(ratios);
+}
+
+auto LoopField(int idle, int active, double LoopResult::*field)
+{
+    return [=](const RunResult& run) {
+        const auto it = run.loops.find({ idle, active });
+        return it == run.loops.end() ? NAN : it->second.*field;
+    };
+}

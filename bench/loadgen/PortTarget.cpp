@@ -1,0 +1,208 @@
+#include "PortTarget.h"
+
+#include "Children.h"
+#include "Failure.h"
+#include "Format.h"
+#include "Progress.h"
+#include "Sockets.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <fcntl.h>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+std::string RealPath(const std::string& path)
+{
+    char resolved[PATH_MAX];
+    if (!realpath(path.c_str(), resolved))
+        throw SystemFailure(path);
+    return resolved;
+}
+
+// A server under test, listening, and the stream of its PortOut calls.
+struct PortTarget {
+    std::unique_ptr<RecordReader> records;
+    pid_t pid = -1;
+    int port = 0;
+    double startMs = NAN;
+    std::string logPath;
+};
+
+// Starts the target and waits until it listens; the caller stops it.
+PortTarget StartPortTarget(Context& context, Target target, const std::string& tag)
+{
+    const Options& options = context.options;
+    const int port = target == Target::Server ? CODE_WORD_PORT : options.baselinePort;
+    if (context.probe.Listeners().count(port))
+        throw Failure("port " + std::to_string(port) + " is already in use; nothing to measure");
+
+    ChildSpec spec;
+    spec.name = Name(target);
+    spec.logPath = context.workDir + "/" + Name(target) + "-" + tag + ".log";
+    spec.softDescriptorLimit = options.childDescriptorLimit;
+    spec.cpu = context.serverCpu;
+    if (target == Target::Server) {
+        spec.argv = { options.server };
+        spec.env.emplace_back("QT_QPA_PLATFORM", "offscreen");
+    } else {
+        spec.argv = { options.baseline, std::to_string(port) };
+    }
+
+    std::string libraryDir;
+    int recordFd = -1;
+    int childEnd = -1;
+    if (options.recorder == "pipe") {
+        libraryDir = RealPath(options.portlogDir);
+        int ends[2];
+        if (pipe2(ends, O_CLOEXEC) < 0)
+            throw SystemFailure("pipe2");
+        // Room for bursts of all active connections at once.
+        fcntl(ends[0], F_SETPIPE_SZ, 1 << 20);
+        fcntl(ends[0], F_SETFL, O_NONBLOCK);
+        recordFd = ends[0];
+        childEnd = ends[1];
+        spec.passFd = childEnd;
+        spec.env.emplace_back("LPT_BENCH_PORT_FD", "3");
+    } else {
+        libraryDir = RealPath(options.recordDir);
+        const std::string fifo = context.workDir + "/" + Name(target) + "-" + tag + ".fifo";
+        unlink(fifo.c_str());
+        if (mkfifo(fifo.c_str(), 0600) < 0)
+            throw SystemFailure("mkfifo " + fifo);
+        // Opened first, so that the server's open for writing does not block.
+        recordFd = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (recordFd < 0)
+            throw SystemFailure("open " + fifo);
+        fcntl(recordFd, F_SETPIPE_SZ, 1 << 20);
+        spec.env.emplace_back("LPT_IO_RECORD", fifo);
+    }
+    PortTarget result;
+    result.records = std::make_unique<RecordReader>(recordFd, options.recorder == "pipe");
+    result.port = port;
+    result.logPath = spec.logPath;
+    spec.env.emplace_back("LD_LIBRARY_PATH", libraryDir);
+
+    Settle();
+    const int64_t started = MonotonicNs();
+    ChildGuard child { StartChild(spec) };
+    if (childEnd >= 0)
+        close(childEnd);
+
+    // Start to listening: the socket appears in LISTEN state, owned by the child.
+    for (;;) {
+        const auto listeners = context.probe.Listeners();
+        const auto it = listeners.find(port);
+        if (it != listeners.end()) {
+            const int64_t listening = MonotonicNs();
+            if (!OwnsSocket(child.pid, it->second.inode))
+                throw Failure("another process listens on port " + std::to_string(port));
+            result.startMs = static_cast<double>(listening - started) / 1e6;
+            break;
+        }
+        if (!ChildAlive(child.pid))
+            throw Failure(
+                std::string(Name(target)) + " ended before listening:\n" + LogTail(spec.logPath));
+        if (MonotonicNs() - started > 30 * kSecond)
+            throw Failure(std::string(Name(target)) + " did not listen within 30 s:\n"
+                + LogTail(spec.logPath));
+        SleepNs(100'000);
+    }
+    if (!MapsFrom(child.pid, libraryDir))
+        throw Failure(std::string(Name(target)) + " did not load libio.so from " + libraryDir);
+    result.pid = child.pid;
+    child.pid = -1;
+    return result;
+}
+
+} // namespace
+
+double MeasureStart(Context& context, Target target, int run)
+{
+    PortTarget started = StartPortTarget(context, target, "start-" + std::to_string(run));
+    ChildGuard child { started.pid };
+    return started.startMs;
+}
+
+RunResult RunPortTarget(Context& context, Target target, int run)
+{
+    const Options& options = context.options;
+    PortTarget started = StartPortTarget(context, target, std::to_string(run));
+    ChildGuard child { started.pid };
+    RecordReader& records = *started.records;
+    const int port = started.port;
+    RunResult result;
+    result.startMs = started.startMs;
+
+    // Some servers open more after listen (the baseline its epoll).
+    const int base = StableDescriptors(child.pid);
+    std::vector<int> idle;
+    // First uses of the accept path are not the connections' own cost.
+    OpenPaced(context.probe, child.pid, port, 8, idle);
+    WaitDescriptors(child.pid, base + 8, true);
+    CloseAll(idle);
+    WaitDescriptors(child.pid, base, false);
+    SleepNs(20'000'000);
+
+    const int64_t residentBefore = ResidentBytes(child.pid);
+    std::vector<int> levels;
+    for (const int level : options.idle) {
+        if (level == 0) {
+            levels.push_back(0);
+            continue;
+        }
+        const int64_t openFrom = MonotonicNs();
+        try {
+            OpenPaced(context.probe, child.pid, port, level - static_cast<int>(idle.size()), idle);
+            WaitDescriptors(child.pid, base + level, true);
+        } catch (const AcceptStalled& stalled) {
+            result.acceptFailure = stalled.what();
+            result.mostConnections
+                = std::max(result.mostConnections, CountDescriptors(child.pid) - base);
+            Progress("  %s: %s", Name(target), stalled.what());
+            break;
+        }
+        result.secondsToOpen[level] = static_cast<double>(MonotonicNs() - openFrom) / kSecond;
+        // Notifications of the last ones may still be on their way.
+        SleepNs(50'000'000);
+        const int64_t resident = ResidentBytes(child.pid);
+        result.bytesPerIdle[level] = static_cast<double>(resident - residentBefore) / level;
+        result.mostConnections = level;
+        levels.push_back(level);
+        Progress("  %s: %d idle connections, %.0f bytes each, opened in %.2f s", Name(target),
+            level, result.bytesPerIdle[level], result.secondsToOpen[level]);
+    }
+    if (!result.acceptFailure.empty()) {
+        // The server may be stuck on a full accept queue; measure nothing more.
+        CloseAll(idle);
+        return result;
+    }
+
+    for (auto level = levels.rbegin(); level != levels.rend(); ++level) {
+        CloseAll(idle, static_cast<std::size_t>(*level));
+        WaitDescriptors(child.pid, base + *level, false);
+        for (const int active : options.active) {
+            std::vector<int> fds;
+            OpenPaced(context.probe, child.pid, port, active, fds);
+            WaitDescriptors(child.pid, base + *level + active, true);
+            std::vector<Connection> connections(fds.size());
+            for (std::size_t i = 0; i < fds.size(); ++i)
+                connections[i].fd = fds[i];
+            const LoopResult loop
+                = Measure(connections, &records, options, context.loop, child.pid, result.noisy);
+            result.loops[{ *level, active }] = loop;
+            Progress("  %s: idle %d, active %d: %.0f words/s, p50 %.1f us, p99 %.1f us (%ld words; "
+                     "other load %s CPU)",
+                Name(target), *level, active, loop.wordsPerSecond, loop.p50Us, loop.p99Us,
+                loop.words, Fixed(loop.foreignCpus, 2).c_str());
+            CloseAll(fds);
+            WaitDescriptors(child.pid, base + *level, false);
+        }
+    }
+    CloseAll(idle);
+    return result;
+}

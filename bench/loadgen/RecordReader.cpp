@@ -1,0 +1,61 @@
+#include "RecordReader.h"
+
+#include "Failure.h"
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <unistd.h>
+
+RecordReader::RecordReader(int fd, bool binary)
+    : m_fd(fd)
+    , m_binary(binary)
+{
+}
+
+RecordReader::~RecordReader() { close(m_fd); }
+
+RecordReader::Chunk RecordReader::Read()
+{
+    for (;;) {
+        char chunk[65536];
+        const ssize_t length = read(m_fd, chunk, sizeof chunk);
+        if (length < 0) {
+            if (errno == EINTR)
+                continue;
+            if (errno == EAGAIN)
+                return Chunk::WouldBlock;
+            throw SystemFailure("reading port records");
+        }
+        if (length == 0)
+            return Chunk::End;
+        m_carry.append(chunk, static_cast<std::size_t>(length));
+        return Chunk::Read;
+    }
+}
+
+bool RecordReader::Next(std::size_t& offset, PortRecord& record) const
+{
+    if (m_binary) {
+        if (m_carry.size() - offset < sizeof(PortRecord))
+            return false;
+        std::memcpy(&record, m_carry.data() + offset, sizeof record);
+        offset += sizeof record;
+        return true;
+    }
+    const auto end = m_carry.find('\n', offset);
+    if (end == std::string::npos)
+        return false;
+    record = {};
+    const char* p = m_carry.data() + offset;
+    const char* last = m_carry.data() + end;
+    auto parsed = std::from_chars(p, last, record.address);
+    if (parsed.ec == std::errc())
+        parsed = std::from_chars(parsed.ptr + 1, last, record.value);
+    if (parsed.ec == std::errc())
+        parsed = std::from_chars(parsed.ptr + 1, last, record.monotonicNs);
+    if (parsed.ec != std::errc() || parsed.ptr != last)
+        throw Failure("unreadable record line: " + std::string(p, last));
+    offset = end + 1;
+    return true;
+}

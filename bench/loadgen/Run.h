@@ -1,0 +1,35 @@
+#pragma once
+
+// What each run of a target is given, and what it gives back.
+
+#include "ClosedLoop.h"
+#include "Options.h"
+#include "Probes.h"
+
+#include <cmath>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+struct RunResult {
+    std::map<std::pair<int, int>, LoopResult> loops; // (idle, active)
+    double startMs = NAN;
+    std::map<int, double> bytesPerIdle;
+    std::map<int, double> secondsToOpen;
+    int mostConnections = 0;
+    std::string acceptFailure;
+    // Figures kept although the machine was busy in every take.
+    int noisy = 0;
+};
+
+// Each target's runs, in order.
+using Runs = std::map<Target, std::vector<RunResult>>;
+
+struct Context {
+    Options options;
+    int serverCpu = -1;
+    ListenerProbe probe;
+    std::string workDir;
+    LoopParameters loop {};
+};
