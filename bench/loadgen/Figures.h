@@ -7,6 +7,7 @@
 #include "Stats.h"
 
 #include <cmath>
+#include <map>
 #include <vector>
 
 // A figure of each run, through pick; NaN where the run lacks it.
@@ -37,10 +38,19 @@ template <typename Pick> double MedianRatio(const Runs& runs, Target target, Pic
     return Median(ratios);
 }
 
-auto LoopField(int idle, int active, double LoopResult::*field)
+// Picks: a closed-loop figure, or one kept per idle level.
+inline auto LoopField(int idle, int active, double LoopResult::*field)
 {
     return [=](const RunResult& run) {
         const auto it = run.loops.find({ idle, active });
         return it == run.loops.end() ? NAN : it->second.*field;
+    };
+}
+
+inline auto IdleField(int idle, std::map<int, double> RunResult::*field)
+{
+    return [=](const RunResult& run) {
+        const auto it = (run.*field).find(idle);
+        return it == (run.*field).end() ? NAN : it->second;
     };
 }

@@ -1,15 +1,12 @@
 #pragma once
 
+// The Markdown report: the tables of the medians, and the goals as judged.
+
+#include "Goals.h"
 #include "Options.h"
 #include "Run.h"
 
+#include <optional>
 #include <string>
-#include <vector>
 
-struct Goal {
-    std::string text;
-    bool met;
-};
-
-// The Markdown tables of the medians, and the goals.
-std::string Report(const Options& options, const Runs& runs, std::vector<Goal>& goals);
+std::string Report(const Options& options, const Runs& runs, const std::optional<Goals>& goals);

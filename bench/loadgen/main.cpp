@@ -4,6 +4,7 @@
 
 #include "Children.h"
 #include "Failure.h"
+#include "Goals.h"
 #include "Options.h"
 #include "PortTarget.h"
 #include "Progress.h"
@@ -18,6 +19,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -89,7 +91,7 @@ int main(int argc, char** argv)
             }
         }
 
-        std::vector<Goal> goals;
+        const std::optional<Goals> goals = JudgeGoals(options, runs);
         const std::string report = Report(options, runs, goals);
         std::fputs(report.c_str(), stdout);
         if (!options.out.empty()) {

@@ -1,0 +1,85 @@
+#include "Goals.h"
+
+#include "Figures.h"
+
+#include <algorithm>
+#include <climits>
+
+namespace {
+
+void JudgeAgainstBaseline(const Options& options, const Runs& runs, Goals& goals)
+{
+    goals.throughputMet = true;
+    goals.latencyMet = true;
+    double lowest = INFINITY, highest = 0;
+    for (const int idle : options.idle) {
+        for (const int active : options.active) {
+            const double t = MedianRatio(
+                runs, Target::Server, LoopField(idle, active, &LoopResult::wordsPerSecond));
+            const double l
+                = MedianRatio(runs, Target::Server, LoopField(idle, active, &LoopResult::p99Us));
+            // Written so that a missing figure (NaN) fails.
+            if (!(t >= kLeastThroughputRatio))
+                goals.throughputMet = false;
+            if (!(l <= kMostP99Ratio))
+                goals.latencyMet = false;
+            lowest = std::min(lowest, t);
+            highest = std::max(highest, l);
+        }
+    }
+    goals.lowestThroughputRatio = lowest;
+    goals.highestP99Ratio = highest;
+}
+
+void JudgeIdle(const Options& options, const Runs& runs, Goals& goals)
+{
+    const int most = goals.mostIdle;
+    goals.steadyMet = true;
+    for (const int active : options.active) {
+        auto change = [&](double LoopResult::*field) {
+            const double at0 = MedianOf(runs, Target::Server, LoopField(0, active, field));
+            const double atMost = MedianOf(runs, Target::Server, LoopField(most, active, field));
+            return atMost / at0 - 1;
+        };
+        Goals::IdleChange idle;
+        idle.active = active;
+        idle.throughput = change(&LoopResult::wordsPerSecond);
+        idle.p50 = change(&LoopResult::p50Us);
+        idle.p99 = change(&LoopResult::p99Us);
+        if (!(std::abs(idle.throughput) < kMostIdleChange && std::abs(idle.p50) < kMostIdleChange
+                && std::abs(idle.p99) < kMostIdleChange))
+            goals.steadyMet = false;
+        goals.idleChanges.push_back(idle);
+    }
+
+    goals.bytesPerIdle = MedianOf(runs, Target::Server, IdleField(most, &RunResult::bytesPerIdle));
+    goals.memoryMet = goals.bytesPerIdle <= kMostBytesPerIdle;
+
+    goals.fewestAccepted = INT_MAX;
+    for (const auto& run : runs.at(Target::Server)) {
+        goals.fewestAccepted = std::min(goals.fewestAccepted, run.mostConnections);
+        if (!run.acceptFailure.empty())
+            goals.acceptFailure = run.acceptFailure;
+    }
+    goals.acceptedMet = goals.fewestAccepted >= most;
+}
+
+} // namespace
+
+bool Goals::AllMet() const
+{
+    const bool idleMet = mostIdle == 0 || (steadyMet && memoryMet && acceptedMet);
+    return throughputMet && latencyMet && idleMet;
+}
+
+std::optional<Goals> JudgeGoals(const Options& options, const Runs& runs)
+{
+    if (!runs.count(Target::Server) || !runs.count(Target::Baseline))
+        return std::nullopt;
+    Goals goals;
+    JudgeAgainstBaseline(options, runs, goals);
+    goals.mostIdle = options.idle.back();
+    if (goals.mostIdle > 0)
+        JudgeIdle(options, runs, goals);
+    return goals;
+}

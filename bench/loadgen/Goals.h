@@ -1,0 +1,51 @@
+#pragma once
+
+// What the Server is held to, judged on the medians of the runs against the
+// baseline of the same runs. The report words them; nothing here formats.
+
+#include "Options.h"
+#include "Run.h"
+
+#include <cmath>
+#include <optional>
+#include <string>
+#include <vector>
+
+constexpr double kLeastThroughputRatio = 0.5;
+constexpr double kMostP99Ratio = 2.0;
+// From no idle connections to the most: the largest change of any figure.
+constexpr double kMostIdleChange = 0.2;
+constexpr double kMostBytesPerIdle = 2048;
+
+struct Goals {
+    // Server/baseline over every case: the lowest throughput ratio, the
+    // highest 99th-percentile ratio.
+    double lowestThroughputRatio = NAN;
+    bool throughputMet = false;
+    double highestP99Ratio = NAN;
+    bool latencyMet = false;
+
+    // The goals below are judged only with idle connections (mostIdle > 0).
+    int mostIdle = 0;
+    // Relative change of the Server's medians from 0 to mostIdle.
+    struct IdleChange {
+        int active = 0;
+        double throughput = NAN;
+        double p50 = NAN;
+        double p99 = NAN;
+    };
+    std::vector<IdleChange> idleChanges;
+    bool steadyMet = false;
+    // At mostIdle.
+    double bytesPerIdle = NAN;
+    bool memoryMet = false;
+    // Idle connections held in the worst run, and why it stopped short.
+    int fewestAccepted = 0;
+    std::string acceptFailure;
+    bool acceptedMet = false;
+
+    bool AllMet() const;
+};
+
+// Nothing to judge without the Server and the baseline.
+std::optional<Goals> JudgeGoals(const Options& options, const Runs& runs);
