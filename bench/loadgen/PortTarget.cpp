@@ -135,8 +135,9 @@ RunResult RunPortTarget(Context& context, Target target, int run)
     ChildGuard child { started.pid };
     RecordReader& records = *started.records;
     const int port = started.port;
+    // Its start to listening here came after the teardown of the run before;
+    // the one that counts is taken apart (MeasureStart).
     RunResult result;
-    result.startMs = started.startMs;
 
     // Some servers open more after listen (the baseline its epoll).
     const int base = StableDescriptors(child.pid);

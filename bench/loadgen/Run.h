@@ -14,6 +14,8 @@
 
 struct RunResult {
     std::map<std::pair<int, int>, LoopResult> loops; // (idle, active)
+    // Start to listening: Server and baseline each alone on a quiet machine
+    // before the runs; ser2net at the start of its run.
     double startMs = NAN;
     std::map<int, double> bytesPerIdle;
     std::map<int, double> secondsToOpen;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <arpa/inet.h>
+#include <cstdlib>
 #include <cstring>
 #include <net/if.h>
 #include <netinet/in.h>
@@ -12,6 +13,7 @@
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -77,4 +79,27 @@ int PinGenerator(const std::string& pin)
     if (sched_setaffinity(0, sizeof own, &own) < 0)
         throw SystemFailure("sched_setaffinity");
     return serverCpu;
+}
+
+void SkipMissingSer2net(Options& options)
+{
+    if (std::find(options.targets.begin(), options.targets.end(), Target::Ser2net)
+            != options.targets.end()
+        && access(options.ser2net.c_str(), X_OK) != 0) {
+        Progress("note: %s is not installed (Debian package ser2net); skipping ser2net",
+            options.ser2net.c_str());
+        std::erase(options.targets, Target::Ser2net);
+    }
+}
+
+std::string MakeWorkDir(const std::string& wanted)
+{
+    if (!wanted.empty()) {
+        mkdir(wanted.c_str(), 0755);
+        return wanted;
+    }
+    char pattern[] = "/tmp/lpt-bench.XXXXXX";
+    if (!mkdtemp(pattern))
+        throw SystemFailure("mkdtemp");
+    return pattern;
 }

@@ -13,3 +13,7 @@ bool EnterOwnNetworkNamespace();
 void RaiseOwnDescriptorLimit(const Options& options);
 // Pins the generator as --pin says; the CPU for the servers, or -1.
 int PinGenerator(const std::string& pin);
+// Without ser2net installed, the generator says so and measures the rest.
+void SkipMissingSer2net(Options& options);
+// The directory for logs and configuration: the one asked for, or a new one.
+std::string MakeWorkDir(const std::string& wanted);

@@ -1,0 +1,8 @@
+#pragma once
+
+// The order of the measurements: every start-up first, then the runs, each
+// starting every target afresh.
+
+#include "Run.h"
+
+Runs RunAll(Context& context);
