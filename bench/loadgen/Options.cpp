@@ -43,7 +43,9 @@ namespace {
         "  --no-netns          stay in this network namespace\n"
         "  --server=PATH --baseline=PATH --ser2net=PATH --portlog-dir=DIR --record-dir=DIR\n"
         "  --work-dir=DIR      logs and configuration (a new temporary directory)\n"
-        "  --out=FILE          also write the Markdown report there\n",
+        "  --out=FILE          also write the Markdown report there\n"
+        "  --check-goals       exit with 3 when a goal is not met (default: 0 once the run completes)\n"
+        "exit status: 0 done, 1 failed to measure, 2 bad options, 3 goals not met (--check-goals)\n",
         problem.c_str());
     std::exit(status);
 }
@@ -97,6 +99,8 @@ Options ParseOptions(int argc, char** argv)
                 options.pin = value;
             else if (key == "--no-netns")
                 options.netns = false;
+            else if (key == "--check-goals")
+                options.checkGoals = true;
             else if (key == "--server")
                 options.server = value;
             else if (key == "--baseline")
@@ -139,6 +143,12 @@ Options ParseOptions(int argc, char** argv)
         Usage("--recorder is pipe or record");
     if (options.runs < 1 || options.active.empty() || options.seconds <= 0)
         Usage("nothing to measure");
+    const auto measures = [&](Target target) {
+        return std::find(options.targets.begin(), options.targets.end(), target)
+            != options.targets.end();
+    };
+    if (options.checkGoals && !(measures(Target::Server) && measures(Target::Baseline)))
+        Usage("--check-goals needs the targets server and baseline");
     for (const int a : options.active) {
         if (a < 1 || a > kMaxActive)
             Usage("active connections are 1 to " + std::to_string(kMaxActive));

@@ -39,7 +39,12 @@ struct Options {
     int ser2netPortBase = 20000;
     std::string workDir;
     std::string out;
+    // Exit with kGoalsNotMet when a goal is not met; otherwise a completed
+    // run exits with 0 whatever it found.
+    bool checkGoals = false;
 };
+
+constexpr int kGoalsNotMet = 3;
 
 // Exits with a usage text on a bad option, and after --help.
 Options ParseOptions(int argc, char** argv);

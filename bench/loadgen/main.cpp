@@ -57,6 +57,8 @@ int main(int argc, char** argv)
             std::ofstream file(options.out);
             file << report;
         }
+        if (options.checkGoals && !(goals && goals->AllMet()))
+            return kGoalsNotMet;
         return 0;
     } catch (const std::exception& e) {
         KillAllChildren();
