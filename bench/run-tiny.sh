@@ -10,6 +10,7 @@ cmake --preset "$preset" -DLPT_BUILD_BENCH=ON >/dev/null
 cmake --build --preset "$preset" --target lpt_bench
 
 bin=build/$preset/bench
+"$bin/tst_loadgen_goals" -silent
 # Without ser2net the generator says so and measures the rest.
 "$bin/lpt_loadgen" --runs=1 --active=1,4 --idle=0,100 --words=300 --seconds=1 --warmup=0.05
 
