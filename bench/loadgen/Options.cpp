@@ -44,8 +44,8 @@ namespace {
         "  --server=PATH --baseline=PATH --ser2net=PATH --portlog-dir=DIR --record-dir=DIR\n"
         "  --work-dir=DIR      logs and configuration (a new temporary directory)\n"
         "  --out=FILE          also write the Markdown report there\n"
-        "  --check-goals       exit with 3 when a goal is not met (default: 0 once the run completes)\n"
-        "exit status: 0 done, 1 failed to measure, 2 bad options, 3 goals not met (--check-goals)\n",
+        "  --check-goals       exit with 3 when a goal is not met, not 0\n"
+        "exit status: 0 done, 1 failed to measure, 2 bad option, 3 goals not met\n",
         problem.c_str());
     std::exit(status);
 }

@@ -151,9 +151,11 @@ void GoalList(std::ostream& out, const Options& options, const Goals& goals)
         "at most 2 KiB per idle connection (" + Fixed(goals.bytesPerIdle, 0) + " bytes at " + most
             + ")");
     GoalLine(out, goals.acceptedMet,
-        most + " concurrent connections accepted, the server started with a soft descriptor limit of "
-            + std::to_string(options.childDescriptorLimit) + " (fewest in a run: "
-            + Thousands(goals.fewestAccepted)
+        most
+            + " concurrent connections accepted, the server started with a soft descriptor limit "
+              "of "
+            + std::to_string(options.childDescriptorLimit)
+            + " (fewest in a run: " + Thousands(goals.fewestAccepted)
             + (goals.acceptFailure.empty() ? "" : "; " + goals.acceptFailure) + ")");
 }
 

@@ -76,9 +76,8 @@ private slots:
             << 1000.0 << 1000.0 << 20.0 << 300.0 << kIdle << true << true << true << true << true;
         QTest::newRow("p99 over twice")
             << 1000.0 << 1000.0 << 20.1 << 300.0 << kIdle << true << false << true << true << true;
-        QTest::newRow("p99 missing")
-            << 1000.0 << 1000.0 << double(NAN) << 300.0 << kIdle << true << false << false << true
-            << true;
+        QTest::newRow("p99 missing") << 1000.0 << 1000.0 << double(NAN) << 300.0 << kIdle << true
+                                     << false << false << true << true;
         QTest::newRow("19 % faster with idle connections")
             << 1000.0 << 1190.0 << 10.0 << 300.0 << kIdle << true << true << true << true << true;
         QTest::newRow("25 % faster with idle connections is a change too")
@@ -89,12 +88,10 @@ private slots:
             << 1000.0 << 1000.0 << 10.0 << 2048.0 << kIdle << true << true << true << true << true;
         QTest::newRow("a byte more")
             << 1000.0 << 1000.0 << 10.0 << 2049.0 << kIdle << true << true << true << false << true;
-        QTest::newRow("resident set not read")
-            << 1000.0 << 1000.0 << 10.0 << double(NAN) << kIdle << true << true << true << false
-            << true;
-        QTest::newRow("one connection short")
-            << 1000.0 << 1000.0 << 10.0 << 300.0 << kIdle - 1 << true << true << true << true
-            << false;
+        QTest::newRow("resident set not read") << 1000.0 << 1000.0 << 10.0 << double(NAN) << kIdle
+                                               << true << true << true << false << true;
+        QTest::newRow("one connection short") << 1000.0 << 1000.0 << 10.0 << 300.0 << kIdle - 1
+                                              << true << true << true << true << false;
     }
 
     void edges()
