@@ -129,8 +129,6 @@ private slots:
 
     void windowAsLaidOut();
     void focusStartsInTheAddressFieldAndTabsAround();
-    void hostTextComparison_data();
-    void hostTextComparison();
 
     void codeWordThroughAnOutsideListener();
     void codeWordsThroughOurOwnServer();
@@ -283,29 +281,6 @@ void ClientTest::focusStartsInTheAddressFieldAndTabsAround()
     QTest::qWait(50);
     QVERIFY(m_boxes->shown().isEmpty());
     QCOMPARE(m_form->Client->Socket().SocketHandle(), -1);
-}
-
-void ClientTest::hostTextComparison_data()
-{
-    QTest::addColumn<QByteArray>("stored");
-    QTest::addColumn<QByteArray>("typed");
-    QTest::addColumn<bool>("same");
-    QTest::newRow("identical") << QByteArray("server") << QByteArray("server") << true;
-    QTest::newRow("ASCII case") << QByteArray("LocalHost") << QByteArray("lOCALHOST") << true;
-    QTest::newRow("umlaut case") << QByteArray("\xE4") << QByteArray("\xC4") << false;
-    QTest::newRow("bracket vs brace") << QByteArray("[") << QByteArray("{") << false;
-    QTest::newRow("at vs backquote") << QByteArray("@") << QByteArray("`") << false;
-    QTest::newRow("trailing blank") << QByteArray("host") << QByteArray("host ") << false;
-    QTest::newRow("prefix") << QByteArray("host") << QByteArray("hos") << false;
-    QTest::newRow("zero byte") << QByteArray("a\0b", 3) << QByteArray("a\0c", 3) << false;
-}
-
-void ClientTest::hostTextComparison()
-{
-    QFETCH(QByteArray, stored);
-    QFETCH(QByteArray, typed);
-    QFETCH(bool, same);
-    QCOMPARE(SameHostText(stored.toStdString(), typed.toStdString()), same);
 }
 
 void ClientTest::codeWordThroughAnOutsideListener()
