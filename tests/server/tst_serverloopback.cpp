@@ -1,7 +1,6 @@
 // The server window in this process, driven by real TCP clients on loopback;
 // PortOut is the recording library.
 #include "Application.h"
-#include "Exceptions.h"
 #include "RecordedPortCalls.h"
 #include "ServerWinSocket.h"
 #include "SocketLayer.h"
@@ -45,7 +44,6 @@ private slots:
     void emptyReadEmptiesTheField();
     void portFailureIsShown();
     void serverGoesOnWhileABoxIsOpen();
-    void failedReceiveClosesTheConnection();
     void portTakenAtStartIsSilent();
     void closingTheWindowEndsEveryConnection();
     void socketLayerFailingAtStartEndsTheProgram();
@@ -227,29 +225,6 @@ void ServerLoopbackTest::serverGoesOnWhileABoxIsOpen()
         (QStringList { "'abc' ist kein gültiger Integerwert.", "'x' ist kein gültiger Integerwert." }));
     QVERIFY(first.Send("3"));
     QTRY_COMPARE(PortValues(), (QList<qint32> { 7, 3 }));
-}
-
-void ServerLoopbackTest::failedReceiveClosesTheConnection()
-{
-    TServerWinSocket listener;
-    auto peerListener = TestPeer::Listen(CODE_WORD_PORT + 1);
-    QVERIFY(peerListener.IsOpen());
-    auto client = TestPeer::Connect(CODE_WORD_PORT + 1);
-    const int accepted = ::accept4(peerListener.Handle(), nullptr, nullptr, SOCK_NONBLOCK);
-    QVERIFY(accepted >= 0);
-    TServerClientWinSocket connection(accepted, listener);
-    client.Reset();
-    QTest::qWait(50);
-    char buffer[8];
-    try {
-        connection.ReceiveBuf(buffer, sizeof buffer);
-        QFAIL("the receive did not fail");
-    } catch (const ESocketError& error) {
-        QVERIFY(QString::fromStdString(error.Message()).startsWith("Windows-Socket-Fehler: "));
-        QVERIFY(QString::fromStdString(error.Message()).endsWith(" (104), auf API 'recv'"));
-    }
-    QVERIFY(!connection.Connected());
-    QCOMPARE(connection.SocketHandle(), -1);
 }
 
 void ServerLoopbackTest::portTakenAtStartIsSilent()

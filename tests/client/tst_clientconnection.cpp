@@ -1,84 +1,23 @@
-// The client window in this process, driven through its widgets, against
-// listeners on 127.0.0.1: our own, and socat as one that is not ours.
+// The client's connection in this process, driven through the window's
+// widgets, against listeners on 127.0.0.1: our own, and socat as one that is
+// not ours.
 #include "Application.h"
 #include "Client_lpt.h"
 #include "RecordedPortCalls.h"
-#include "Unit1.h"
-#include "HostLookup.h"
-#include "LoopbackListener.h"
 #include "SystemError.h"
+#include "Unit1.h"
+#include "support/HeldResolver.h"
+#include "support/LoopbackListener.h"
 #include "support/MessageBoxWatcher.h"
 #include "support/PortCalls.h"
 #include "support/ProcessStats.h"
+#include "support/TestPeer.h"
 
 #include <QtTest>
-
-#include <arpa/inet.h>
-#include <condition_variable>
-#include <ctime>
-#include <mutex>
-#include <netdb.h>
 
 namespace {
 
 const QString kThisHost = QStringLiteral("127.0.0.1");
-
-// Names ending in ".slow" are answered only when released, so a test can hold
-// a lookup pending: those starting with "unknown." as not found, the others
-// as 127.0.0.1. Everything else goes to the system resolver.
-namespace SlowDns {
-
-std::mutex mutex;
-std::condition_variable changed;
-bool released = false;
-int asked = 0;
-int answered = 0;
-
-HostLookupResult Resolve(const AnsiString& host)
-{
-    if (!host.ends_with(".slow"))
-        return SystemResolver(host);
-    std::unique_lock lock(mutex);
-    ++asked;
-    changed.wait_for(lock, std::chrono::seconds(10), [] { return released; });
-    ++answered;
-    HostLookupResult result;
-    if (host.starts_with("unknown."))
-        result.error = EAI_NONAME;
-    else
-        result.address.s_addr = htonl(INADDR_LOOPBACK);
-    return result;
-}
-
-void Install()
-{
-    std::lock_guard lock(mutex);
-    released = false;
-    asked = 0;
-    answered = 0;
-    HostLookup::SetResolver(&Resolve);
-}
-
-void Release()
-{
-    std::lock_guard lock(mutex);
-    released = true;
-    changed.notify_all();
-}
-
-int Answered()
-{
-    std::lock_guard lock(mutex);
-    return answered;
-}
-
-bool AllAnswered()
-{
-    std::lock_guard lock(mutex);
-    return answered == asked;
-}
-
-} // namespace SlowDns
 
 // Types like a keyboard, for any character (QTest::keyClicks takes Latin-1 only).
 void Type(QWidget* widget, const QString& text)
@@ -87,21 +26,6 @@ void Type(QWidget* widget, const QString& text)
         QTest::sendKeyEvent(QTest::Press, widget, Qt::Key_unknown, QString(c), Qt::NoModifier);
         QTest::sendKeyEvent(QTest::Release, widget, Qt::Key_unknown, QString(c), Qt::NoModifier);
     }
-}
-
-// A plain client connection to the listener, to fill its backlog.
-int ConnectBlocking()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(CODE_WORD_PORT);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) < 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
 }
 
 bool LoopbackPortListening()
@@ -118,19 +42,22 @@ bool LoopbackPortListening()
     return false;
 }
 
+// What one connection from the client carried: code words sent, then the
+// window closed.
+struct Delivered {
+    bool connected = false;
+    QString codeWordField; // as it stood when the window closed
+    Peer::Stream stream;
+};
+
 } // namespace
 
-class ClientTest : public QObject {
+class ClientConnectionTest : public QObject {
     Q_OBJECT
 
 private slots:
     void init();
     void cleanup();
-
-    void windowAsLaidOut();
-    void focusStartsInTheAddressFieldAndTabsAround();
-    void hostTextComparison_data();
-    void hostTextComparison();
 
     void codeWordThroughAnOutsideListener();
     void codeWordsThroughOurOwnServer();
@@ -145,8 +72,9 @@ private slots:
     void secondPressWhileConnected();
     void pressDuringLookupStartsAfresh();
     void pressWhileConnectingStartsAfresh();
-    void closingWhilePendingShowsNothing_data();
-    void closingWhilePendingShowsNothing();
+    void closingWhileLookingUpShowsNothing();
+    void closingWhileConnectingShowsNothing();
+    void closingAfterARefusalShowsNothing();
     void unreadDataDoesNotBusyLoop();
 
 private:
@@ -154,44 +82,52 @@ private:
     void Send(const QString& codeWord);
     // Takes 127.0.0.1 over and waits until the client is connected.
     int ConnectTo(LoopbackListener& listener);
+    // Sends the code words over the client's connection to peer, closes the
+    // window and reads peer's side to its end.
+    Delivered SendAndClose(const Peer& peer, const QStringList& codeWords);
+    // A fresh connection to the listener, then as SendAndClose.
+    Delivered ReconnectAndSend(LoopbackListener& listener, const QStringList& codeWords);
+    // The window goes while an attempt is pending; nothing of it may show
+    // afterwards, also not a held lookup that answers late.
+    void CloseWhilePending(int heldLookups);
     void CloseWindow();
 
     TMain* m_form = nullptr;
     std::unique_ptr<MessageBoxWatcher> m_boxes;
 };
 
-void ClientTest::init()
+void ClientConnectionTest::init()
 {
     m_boxes = std::make_unique<MessageBoxWatcher>();
     m_form = new TMain();
     m_form->show();
 }
 
-void ClientTest::cleanup()
+void ClientConnectionTest::cleanup()
 {
     CloseWindow();
     // No worker may outlive the test's resolver state.
-    SlowDns::Release();
-    QVERIFY(QTest::qWaitFor(SlowDns::AllAnswered, 5000));
+    HeldResolver::Release();
+    QVERIFY(QTest::qWaitFor(HeldResolver::AllAnswered, 5000));
     HostLookup::SetResolver(nullptr);
     m_boxes.reset();
 }
 
-void ClientTest::TakeOver(const QString& address)
+void ClientConnectionTest::TakeOver(const QString& address)
 {
     m_form->ed_ip->clear();
     Type(m_form->ed_ip, address);
     QTest::mouseClick(m_form->Btn_Senden, Qt::LeftButton);
 }
 
-void ClientTest::Send(const QString& codeWord)
+void ClientConnectionTest::Send(const QString& codeWord)
 {
     m_form->ed_eingabe->clear();
     Type(m_form->ed_eingabe, codeWord);
     QTest::mouseClick(m_form->Button1, Qt::LeftButton);
 }
 
-int ClientTest::ConnectTo(LoopbackListener& listener)
+int ClientConnectionTest::ConnectTo(LoopbackListener& listener)
 {
     TakeOver(kThisHost);
     const int peer = listener.Accept();
@@ -200,7 +136,7 @@ int ClientTest::ConnectTo(LoopbackListener& listener)
     return m_form->Client->Active() ? peer : -1;
 }
 
-void ClientTest::CloseWindow()
+void ClientConnectionTest::CloseWindow()
 {
     // What the application does once the loop has ended.
     if (m_form)
@@ -208,107 +144,38 @@ void ClientTest::CloseWindow()
     m_form = nullptr;
 }
 
-void ClientTest::windowAsLaidOut()
+Delivered ClientConnectionTest::SendAndClose(const Peer& peer, const QStringList& codeWords)
 {
-    QCOMPARE(m_form->windowTitle(), QStringLiteral("Client LPT"));
-    const Qt::WindowFlags flags = m_form->windowFlags();
-    QCOMPARE(flags & Qt::WindowType_Mask, Qt::Tool);
-    QVERIFY(flags & Qt::WindowCloseButtonHint);
-    QVERIFY(!(flags & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint)));
-    QCOMPARE(m_form->minimumSize(), QSize(145, 189));
-    QCOMPARE(m_form->maximumSize(), QSize(145, 189));
-    QCOMPARE(m_form->size(), QSize(145, 189));
-    QCOMPARE(m_form->pos(), QPoint(192, 107));
-
-    struct Control {
-        const char* name;
-        QRect bounds; // labels size themselves: only their place counts
-        QString text;
-    };
-    const Control controls[] = {
-        { "Label1", { 8, 16, 0, 0 }, QStringLiteral("IP Adresse Hier eintragen") },
-        { "Label2", { 8, 112, 0, 0 }, QStringLiteral("Codeword eingeben") },
-        { "ed_ip", { 8, 40, 121, 21 }, QString() },
-        { "Btn_Senden", { 8, 72, 121, 25 }, QStringLiteral("IP Übernehmen") },
-        { "ed_eingabe", { 8, 128, 121, 21 }, QString() },
-        { "Button1", { 8, 152, 121, 25 }, QStringLiteral("Senden") },
-    };
-    for (const Control& control : controls) {
-        auto* widget = m_form->findChild<QWidget*>(QString::fromLatin1(control.name));
-        QVERIFY2(widget, control.name);
-        if (auto* label = qobject_cast<QLabel*>(widget)) {
-            QCOMPARE(label->pos(), control.bounds.topLeft());
-            QCOMPARE(label->text(), control.text);
-            QVERIFY(label->focusPolicy() == Qt::NoFocus);
-        } else {
-            QCOMPARE(widget->geometry(), control.bounds);
-        }
-        if (auto* button = qobject_cast<QPushButton*>(widget)) {
-            QCOMPARE(button->text(), control.text);
-            QVERIFY(!button->isDefault() && !button->autoDefault());
-        }
-    }
-
-    // The default address: a private IPv4 network, dotted-decimal.
-    const AnsiString address = m_form->ed_ip->Text();
-    in_addr parsed {};
-    QVERIFY(inet_pton(AF_INET, address.c_str(), &parsed) == 1);
-    const quint32 host = ntohl(parsed.s_addr);
-    QVERIFY((host >> 24) == 10 || (host >> 20) == 0xAC1 || (host >> 16) == 0xC0A8);
-    QVERIFY(m_form->ed_eingabe->Text().empty());
-    QVERIFY(m_form->ed_ip->echoMode() == QLineEdit::Normal);
-
-    QCOMPARE(m_form->Client->parent(), m_form);
-    QVERIFY(!m_form->Client->Active());
-    QCOMPARE(m_form->Client->Port(), 0);
-    QVERIFY(m_form->Client->Host().empty());
-    QVERIFY(m_form->Client->ClientType() == TClientType::ctNonBlocking);
-    QCOMPARE(m_form->Client->Socket().SocketHandle(), -1);
+    Delivered delivered;
+    delivered.connected = peer.IsOpen();
+    if (!delivered.connected)
+        return delivered;
+    for (const QString& codeWord : codeWords)
+        Send(codeWord);
+    delivered.codeWordField = m_form->ed_eingabe->text();
+    CloseWindow();
+    delivered.stream = peer.ReadToEnd();
+    return delivered;
 }
 
-void ClientTest::focusStartsInTheAddressFieldAndTabsAround()
+Delivered ClientConnectionTest::ReconnectAndSend(LoopbackListener& listener, const QStringList& codeWords)
 {
-    m_form->activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(m_form));
-    QCOMPARE(QApplication::focusWidget(), m_form->ed_ip);
-    const QWidget* chain[] = { m_form->Btn_Senden, m_form->ed_eingabe, m_form->Button1, m_form->ed_ip };
-    for (const QWidget* next : chain) {
-        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-        QCOMPARE(QApplication::focusWidget(), next);
-    }
-    // Enter is no shortcut for a button: with an empty address it would say so.
-    m_form->ed_ip->clear();
-    QTest::keyClick(m_form->ed_ip, Qt::Key_Return);
-    QTest::keyClick(m_form->ed_ip, Qt::Key_Escape);
-    QTest::qWait(50);
-    QVERIFY(m_boxes->shown().isEmpty());
-    QCOMPARE(m_form->Client->Socket().SocketHandle(), -1);
+    const Peer peer(ConnectTo(listener));
+    return SendAndClose(peer, codeWords);
 }
 
-void ClientTest::hostTextComparison_data()
+void ClientConnectionTest::CloseWhilePending(int heldLookups)
 {
-    QTest::addColumn<QByteArray>("stored");
-    QTest::addColumn<QByteArray>("typed");
-    QTest::addColumn<bool>("same");
-    QTest::newRow("identical") << QByteArray("server") << QByteArray("server") << true;
-    QTest::newRow("ASCII case") << QByteArray("LocalHost") << QByteArray("lOCALHOST") << true;
-    QTest::newRow("umlaut case") << QByteArray("\xE4") << QByteArray("\xC4") << false;
-    QTest::newRow("bracket vs brace") << QByteArray("[") << QByteArray("{") << false;
-    QTest::newRow("at vs backquote") << QByteArray("@") << QByteArray("`") << false;
-    QTest::newRow("trailing blank") << QByteArray("host") << QByteArray("host ") << false;
-    QTest::newRow("prefix") << QByteArray("host") << QByteArray("hos") << false;
-    QTest::newRow("zero byte") << QByteArray("a\0b", 3) << QByteArray("a\0c", 3) << false;
+    const auto before = m_boxes->shown().size();
+    CloseWindow();
+    // A lookup that answers after the window has gone is not seen.
+    HeldResolver::Release();
+    QVERIFY(QTest::qWaitFor([=] { return HeldResolver::Answered() == heldLookups; }, 5000));
+    QTest::qWait(100);
+    QCOMPARE(m_boxes->shown().size(), before);
 }
 
-void ClientTest::hostTextComparison()
-{
-    QFETCH(QByteArray, stored);
-    QFETCH(QByteArray, typed);
-    QFETCH(bool, same);
-    QCOMPARE(SameHostText(stored.toStdString(), typed.toStdString()), same);
-}
-
-void ClientTest::codeWordThroughAnOutsideListener()
+void ClientConnectionTest::codeWordThroughAnOutsideListener()
 {
     const QString socat = QStandardPaths::findExecutable(QStringLiteral("socat"));
     if (socat.isEmpty())
@@ -335,7 +202,7 @@ void ClientTest::codeWordThroughAnOutsideListener()
     QVERIFY(m_boxes->shown().isEmpty());
 }
 
-void ClientTest::codeWordsThroughOurOwnServer()
+void ClientConnectionTest::codeWordsThroughOurOwnServer()
 {
     ClearRecordedPortCalls();
     TForm1 server;
@@ -355,7 +222,7 @@ void ClientTest::codeWordsThroughOurOwnServer()
     QVERIFY(m_boxes->shown().isEmpty());
 }
 
-void ClientTest::codeWordBytesOnTheWire_data()
+void ClientConnectionTest::codeWordBytesOnTheWire_data()
 {
     QTest::addColumn<QStringList>("codeWords");
     QTest::addColumn<QByteArray>("wire");
@@ -367,25 +234,21 @@ void ClientTest::codeWordBytesOnTheWire_data()
     QTest::newRow("blanks kept") << QStringList { " 7 " } << QByteArray(" 7 ");
 }
 
-void ClientTest::codeWordBytesOnTheWire()
+void ClientConnectionTest::codeWordBytesOnTheWire()
 {
     QFETCH(QStringList, codeWords);
     QFETCH(QByteArray, wire);
     LoopbackListener listener;
     QVERIFY(listener.IsListening());
-    const Peer peer(ConnectTo(listener));
-    QVERIFY(peer.IsOpen());
-    for (const QString& codeWord : codeWords)
-        Send(codeWord);
-    QCOMPARE(m_form->ed_eingabe->text(), codeWords.last()); // not cleared
-    CloseWindow();
-    const Peer::Stream stream = peer.ReadToEnd();
-    QVERIFY(stream.endOfStream);
-    QCOMPARE(stream.bytes, wire);
+    const Delivered delivered = ReconnectAndSend(listener, codeWords);
+    QVERIFY(delivered.connected);
+    QCOMPARE(delivered.codeWordField, codeWords.last()); // not cleared
+    QVERIFY(delivered.stream.endOfStream);
+    QCOMPARE(delivered.stream.bytes, wire);
     QVERIFY(m_boxes->shown().isEmpty());
 }
 
-void ClientTest::sendBeforeConnectingSendsNothing()
+void ClientConnectionTest::sendBeforeConnectingSendsNothing()
 {
     LoopbackListener listener;
     QVERIFY(listener.IsListening());
@@ -393,16 +256,14 @@ void ClientTest::sendBeforeConnectingSendsNothing()
     QCOMPARE(m_form->Client->Socket().SocketHandle(), -1);
     QCOMPARE(m_form->Client->Socket().SendText("9"), 0);
 
-    const Peer peer(ConnectTo(listener));
-    QVERIFY(peer.IsOpen());
-    Send(QStringLiteral("1"));
-    CloseWindow();
+    const Delivered delivered = ReconnectAndSend(listener, { "1" });
+    QVERIFY(delivered.connected);
     // The earlier code word was not kept for later.
-    QCOMPARE(peer.ReadToEnd().bytes, QByteArray("1"));
+    QCOMPARE(delivered.stream.bytes, QByteArray("1"));
     QVERIFY(m_boxes->shown().isEmpty());
 }
 
-void ClientTest::failedAttemptThenRetry_data()
+void ClientConnectionTest::failedAttemptThenRetry_data()
 {
     QTest::addColumn<QString>("address");
     QTest::addColumn<QString>("message"); // a pattern
@@ -421,7 +282,7 @@ void ClientTest::failedAttemptThenRetry_data()
     QTest::newRow("percent") << QStringLiteral("%") << lookupFailed;
 }
 
-void ClientTest::failedAttemptThenRetry()
+void ClientConnectionTest::failedAttemptThenRetry()
 {
     QFETCH(QString, address);
     QFETCH(QString, message);
@@ -452,7 +313,7 @@ void ClientTest::failedAttemptThenRetry()
     QCOMPARE(m_boxes->shown().size(), 1);
 }
 
-void ClientTest::serverClosesInOrder()
+void ClientConnectionTest::serverClosesInOrder()
 {
     LoopbackListener listener;
     QVERIFY(listener.IsListening());
@@ -465,15 +326,13 @@ void ClientTest::serverClosesInOrder()
     QCOMPARE(m_form->Client->Socket().SocketHandle(), -1);
     Send(QStringLiteral("x"));
 
-    const Peer second(ConnectTo(listener));
-    QVERIFY(second.IsOpen());
-    Send(QStringLiteral("y"));
-    CloseWindow();
-    QCOMPARE(second.ReadToEnd().bytes, QByteArray("y"));
+    const Delivered second = ReconnectAndSend(listener, { "y" });
+    QVERIFY(second.connected);
+    QCOMPARE(second.stream.bytes, QByteArray("y"));
     QVERIFY(m_boxes->shown().isEmpty());
 }
 
-void ClientTest::serverResetsTheConnection()
+void ClientConnectionTest::serverResetsTheConnection()
 {
     LoopbackListener listener;
     QVERIFY(listener.IsListening());
@@ -501,15 +360,13 @@ void ClientTest::serverResetsTheConnection()
     QVERIFY(!m_form->Client->Active());
     QCOMPARE(m_form->Client->Socket().SocketHandle(), -1);
 
-    const Peer second(ConnectTo(listener));
-    QVERIFY(second.IsOpen());
-    Send(QStringLiteral("2"));
-    CloseWindow();
-    QCOMPARE(second.ReadToEnd().bytes, QByteArray("2"));
+    const Delivered second = ReconnectAndSend(listener, { "2" });
+    QVERIFY(second.connected);
+    QCOMPARE(second.stream.bytes, QByteArray("2"));
     QCOMPARE(m_boxes->shown().size(), 2);
 }
 
-void ClientTest::secondPressWhileConnected_data()
+void ClientConnectionTest::secondPressWhileConnected_data()
 {
     QTest::addColumn<QString>("second");
     QTest::addColumn<QStringList>("messages");
@@ -519,7 +376,7 @@ void ClientTest::secondPressWhileConnected_data()
                                        << QStringList { "Wert kann nicht geändert werden, während der Socket aktiv ist." };
 }
 
-void ClientTest::secondPressWhileConnected()
+void ClientConnectionTest::secondPressWhileConnected()
 {
     QFETCH(QString, second);
     QFETCH(QStringList, messages);
@@ -536,14 +393,12 @@ void ClientTest::secondPressWhileConnected()
     QVERIFY(m_form->Client->Active());
     QCOMPARE(m_form->Client->Host(), AnsiString("localhost"));
 
-    Send(QStringLiteral("8"));
-    CloseWindow();
-    QCOMPARE(peer.ReadToEnd().bytes, QByteArray("8"));
+    QCOMPARE(SendAndClose(peer, { "8" }).stream.bytes, QByteArray("8"));
 }
 
-void ClientTest::pressDuringLookupStartsAfresh()
+void ClientConnectionTest::pressDuringLookupStartsAfresh()
 {
-    SlowDns::Install();
+    HeldResolver::Install();
     LoopbackListener listener;
     QVERIFY(listener.IsListening());
     TakeOver(QStringLiteral("unknown.slow"));
@@ -558,24 +413,22 @@ void ClientTest::pressDuringLookupStartsAfresh()
     QTRY_VERIFY_WITH_TIMEOUT(m_form->Client->Active(), 5000);
 
     // The first lookup's late failure belongs to no pending lookup.
-    SlowDns::Release();
-    QVERIFY(QTest::qWaitFor([] { return SlowDns::Answered() == 1; }, 5000));
+    HeldResolver::Release();
+    QVERIFY(QTest::qWaitFor([] { return HeldResolver::Answered() == 1; }, 5000));
     QCOMPARE(listener.Accept(300), -1);
     QVERIFY(m_form->Client->Active());
 
-    Send(QStringLiteral("b"));
-    CloseWindow();
-    QCOMPARE(peer.ReadToEnd().bytes, QByteArray("b"));
+    QCOMPARE(SendAndClose(peer, { "b" }).stream.bytes, QByteArray("b"));
     QVERIFY(m_boxes->shown().isEmpty());
 }
 
-void ClientTest::pressWhileConnectingStartsAfresh()
+void ClientConnectionTest::pressWhileConnectingStartsAfresh()
 {
     // Backlog 0 holds one connection; a further SYN is dropped and retried
     // after a second, so the client stays in its connection attempt.
     LoopbackListener listener(0);
     QVERIFY(listener.IsListening());
-    const Peer filler(ConnectBlocking());
+    const TestPeer filler = TestPeer::Connect(CODE_WORD_PORT);
     QVERIFY(filler.IsOpen());
 
     TakeOver(kThisHost);
@@ -594,54 +447,42 @@ void ClientTest::pressWhileConnectingStartsAfresh()
     // The abandoned attempt's retried SYN would have come by now.
     QCOMPARE(listener.Accept(1500), -1);
 
-    const Peer peer(ConnectTo(listener));
-    QVERIFY(peer.IsOpen());
-    Send(QStringLiteral("b"));
-    CloseWindow();
-    QCOMPARE(peer.ReadToEnd().bytes, QByteArray("b"));
+    const Delivered delivered = ReconnectAndSend(listener, { "b" });
+    QVERIFY(delivered.connected);
+    QCOMPARE(delivered.stream.bytes, QByteArray("b"));
     QCOMPARE(m_boxes->shown().size(), 1);
 }
 
-void ClientTest::closingWhilePendingShowsNothing_data()
+void ClientConnectionTest::closingWhileLookingUpShowsNothing()
 {
-    QTest::addColumn<QString>("state");
-    QTest::newRow("looking up") << QStringLiteral("lookup");
-    QTest::newRow("connecting") << QStringLiteral("connecting");
-    QTest::newRow("after a refusal") << QStringLiteral("refused");
+    HeldResolver::Install();
+    TakeOver(QStringLiteral("held.slow"));
+    QVERIFY(m_form->Client->Socket().LookupPending());
+    CloseWhilePending(1);
 }
 
-void ClientTest::closingWhilePendingShowsNothing()
+void ClientConnectionTest::closingWhileConnectingShowsNothing()
 {
-    QFETCH(QString, state);
-    SlowDns::Install();
-    std::unique_ptr<LoopbackListener> listener;
-    Peer filler;
-    if (state == "lookup") {
-        TakeOver(QStringLiteral("held.slow"));
-        QVERIFY(m_form->Client->Socket().LookupPending());
-    } else if (state == "connecting") {
-        listener = std::make_unique<LoopbackListener>(0);
-        QVERIFY(listener->IsListening());
-        filler = Peer(ConnectBlocking());
-        QVERIFY(filler.IsOpen());
-        TakeOver(kThisHost);
-        QTRY_VERIFY_WITH_TIMEOUT(!m_form->Client->Socket().LookupPending(), 5000);
-        QVERIFY(m_form->Client->Socket().Pending());
-    } else {
-        TakeOver(kThisHost);
-        QTRY_COMPARE_WITH_TIMEOUT(m_boxes->shown().size(), 1, 5000);
-    }
-    const auto before = m_boxes->shown().size();
-    CloseWindow();
-    // A lookup that answers after the window has gone is not seen.
-    SlowDns::Release();
-    if (state == "lookup")
-        QVERIFY(QTest::qWaitFor([] { return SlowDns::Answered() == 1; }, 5000));
-    QTest::qWait(100);
-    QCOMPARE(m_boxes->shown().size(), before);
+    HeldResolver::Install();
+    LoopbackListener listener(0);
+    QVERIFY(listener.IsListening());
+    const TestPeer filler = TestPeer::Connect(CODE_WORD_PORT);
+    QVERIFY(filler.IsOpen());
+    TakeOver(kThisHost);
+    QTRY_VERIFY_WITH_TIMEOUT(!m_form->Client->Socket().LookupPending(), 5000);
+    QVERIFY(m_form->Client->Socket().Pending());
+    CloseWhilePending(0);
 }
 
-void ClientTest::unreadDataDoesNotBusyLoop()
+void ClientConnectionTest::closingAfterARefusalShowsNothing()
+{
+    HeldResolver::Install();
+    TakeOver(kThisHost);
+    QTRY_COMPARE_WITH_TIMEOUT(m_boxes->shown().size(), 1, 5000);
+    CloseWhilePending(0);
+}
+
+void ClientConnectionTest::unreadDataDoesNotBusyLoop()
 {
     LoopbackListener listener;
     QVERIFY(listener.IsListening());
@@ -668,8 +509,8 @@ int main(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     TApplication application(argc, argv);
-    ClientTest test;
+    ClientConnectionTest test;
     return QTest::qExec(&test, argc, argv);
 }
 
-#include "tst_client.moc"
+#include "tst_clientconnection.moc"

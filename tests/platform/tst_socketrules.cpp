@@ -1,0 +1,92 @@
+// The socket layer's own rules: the texts of its errors, how a host's text
+// is compared with the one already set, and what a failed receive leaves.
+#include "Application.h"
+#include "ClientSocket.h"
+#include "Exceptions.h"
+#include "ServerWinSocket.h"
+#include "SystemError.h"
+#include "common/CodeWordLink.h"
+#include "support/TestPeer.h"
+
+#include <QtTest>
+
+#include <cerrno>
+#include <sys/socket.h>
+
+class SocketRulesTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void socketErrorTexts();
+    void hostTextComparison_data();
+    void hostTextComparison();
+    void failedReceiveClosesTheConnection();
+};
+
+void SocketRulesTest::socketErrorTexts()
+{
+    const std::string reset = SystemErrorText(ECONNRESET);
+    QVERIFY(!reset.empty());
+    QVERIFY(reset.back() != '.' && reset.back() != ' ');
+    QCOMPARE(QString::fromStdString(SocketApiError(ECONNRESET, "recv").Message()),
+        QStringLiteral("Windows-Socket-Fehler: %1 (104), auf API 'recv'").arg(QString::fromStdString(reset)));
+    QCOMPARE(SystemErrorText(987654), std::string());
+    QCOMPARE(QString::fromStdString(AsyncSocketError(104).Message()), QStringLiteral("Asynchroner Socket-Fehler 104"));
+    QVERIFY(!SystemErrorText(-2).empty()); // a resolver code
+}
+
+void SocketRulesTest::hostTextComparison_data()
+{
+    QTest::addColumn<QByteArray>("stored");
+    QTest::addColumn<QByteArray>("typed");
+    QTest::addColumn<bool>("same");
+    QTest::newRow("identical") << QByteArray("server") << QByteArray("server") << true;
+    QTest::newRow("ASCII case") << QByteArray("LocalHost") << QByteArray("lOCALHOST") << true;
+    QTest::newRow("umlaut case") << QByteArray("\xE4") << QByteArray("\xC4") << false;
+    QTest::newRow("bracket vs brace") << QByteArray("[") << QByteArray("{") << false;
+    QTest::newRow("at vs backquote") << QByteArray("@") << QByteArray("`") << false;
+    QTest::newRow("trailing blank") << QByteArray("host") << QByteArray("host ") << false;
+    QTest::newRow("prefix") << QByteArray("host") << QByteArray("hos") << false;
+    QTest::newRow("zero byte") << QByteArray("a\0b", 3) << QByteArray("a\0c", 3) << false;
+}
+
+void SocketRulesTest::hostTextComparison()
+{
+    QFETCH(QByteArray, stored);
+    QFETCH(QByteArray, typed);
+    QFETCH(bool, same);
+    QCOMPARE(SameHostText(stored.toStdString(), typed.toStdString()), same);
+}
+
+void SocketRulesTest::failedReceiveClosesTheConnection()
+{
+    TServerWinSocket listener;
+    auto peerListener = TestPeer::Listen(CODE_WORD_PORT + 1);
+    QVERIFY(peerListener.IsOpen());
+    auto client = TestPeer::Connect(CODE_WORD_PORT + 1);
+    const int accepted = ::accept4(peerListener.Handle(), nullptr, nullptr, SOCK_NONBLOCK);
+    QVERIFY(accepted >= 0);
+    TServerClientWinSocket connection(accepted, listener);
+    client.Reset();
+    QTest::qWait(50);
+    char buffer[8];
+    try {
+        connection.ReceiveBuf(buffer, sizeof buffer);
+        QFAIL("the receive did not fail");
+    } catch (const ESocketError& error) {
+        QVERIFY(QString::fromStdString(error.Message()).startsWith("Windows-Socket-Fehler: "));
+        QVERIFY(QString::fromStdString(error.Message()).endsWith(" (104), auf API 'recv'"));
+    }
+    QVERIFY(!connection.Connected());
+    QCOMPARE(connection.SocketHandle(), -1);
+}
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    TApplication application(argc, argv);
+    SocketRulesTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_socketrules.moc"
