@@ -2,19 +2,24 @@
 
 #include "SocketLayer.h"
 
-NotificationWindow::NotificationWindow(Handler handler)
-    : m_handler(std::make_shared<const Handler>(std::move(handler)))
+NotificationWindow::NotificationWindow(SocketLayer& layer, Handler handler)
+    : m_layer(layer)
+    , m_handler(std::make_shared<const Handler>(std::move(handler)))
 {
-    m_id = SocketLayer::Instance()->Register(*this);
+    m_id = m_layer.Register(*this);
+}
+
+NotificationWindow::NotificationWindow(Handler handler)
+    : NotificationWindow(SocketLayer::Current(), std::move(handler))
+{
 }
 
 NotificationWindow::~NotificationWindow()
 {
-    if (auto* layer = SocketLayer::Instance())
-        layer->Unregister(*this);
+    m_layer.Unregister(*this);
 }
 
 void NotificationWindow::Post(unsigned kind, int error)
 {
-    SocketLayer::Instance()->Post({ m_id, kind, error });
+    m_layer.Post({ m_id, kind, error });
 }
