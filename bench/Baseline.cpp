@@ -6,6 +6,7 @@
 
 #include "PortOut.h"
 #include "common/CodeWordLink.h"
+#include "common/PortAddress.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -26,9 +27,6 @@
 #include <unistd.h>
 
 namespace {
-
-// The Server's data register address (LPT_DATA_PORT).
-constexpr int32_t kDataPort = 888;
 
 // Decimal with sign, or hexadecimal after "$", "x" or "0x", 32 bits,
 // after leading blanks: the same words the Server takes.
@@ -105,7 +103,7 @@ void Serve(int fd, std::string& buffer)
         return;
     }
     try {
-        PortOut(kDataPort, *value);
+        PortOut(LPT_DATA_PORT, *value);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "lpt_baseline: PortOut: %s\n", e.what());
     }

@@ -1,6 +1,7 @@
 #include "ParallelPort.h"
 
 #include "Exceptions.h"
+#include "common/PortAddress.h"
 
 #include <ieee1284.h>
 
@@ -17,7 +18,6 @@
 namespace {
 
 const char* const PRIVILEGE_MESSAGE = "Privilegierte Anweisung";
-constexpr int32_t FIRST_PORT_ADDRESS = 0x378;
 
 // "888 ($378)": decimal as the caller passed it, hex as port addresses are usually written.
 std::string AddressText(int32_t address)
@@ -144,7 +144,7 @@ public:
         // 888 is the first parallel port's data register. Cards at other
         // bases (PCI Express, 0xD010 and the like) take that role when no
         // port sits at 888.
-        return address == FIRST_PORT_ADDRESS ? First() : nullptr;
+        return address == LPT_DATA_PORT ? First() : nullptr;
     }
 
 private:

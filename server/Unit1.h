@@ -3,6 +3,7 @@
 #include "Controls.h"
 #include "Forms.h"
 #include "ServerSocket.h"
+#include "common/PortAddress.h"
 
 #include <QPointer>
 
@@ -17,6 +18,3 @@ public:
     void ServerClientRead(TServerWinSocket* Sender, TCustomWinSocket* Socket);
     void FormCreate();
 };
-
-// The I/O address of the first parallel port's data register.
-inline constexpr int LPT_DATA_PORT = 888;

@@ -1,6 +1,6 @@
 #include "ServerSocket.h"
 
-#include "Exceptions.h"
+#include "SystemError.h"
 #include "common/CodeWordLink.h"
 
 TServerSocket::TServerSocket(QObject* owner)
@@ -27,7 +27,7 @@ void TServerSocket::SetPort(int port)
     if (port == m_port)
         return;
     if (Active())
-        throw ESocketError("Wert kann nicht geändert werden, während der Socket aktiv ist");
+        throw SocketActiveError();
     m_port = port;
 }
 

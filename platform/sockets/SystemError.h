@@ -14,6 +14,10 @@ std::string SystemErrorText(int code);
 ESocketError SocketApiError(int code, std::string_view api);
 // "Asynchroner Socket-Fehler %d"
 ESocketError AsyncSocketError(int code);
+// A socket component's setting changed while it is active.
+ESocketError SocketActiveError();
+// socket() refused a new socket.
+ESocketError NoNewSocketError();
 
 bool IsWouldBlock(int code);
 

@@ -309,7 +309,8 @@ void TApplication::ShowException(const std::string& message)
 
 void TApplication::ShowMessageBox(const std::string& text)
 {
-    // A box never appears before the field shows what caused it.
+    // The frame rule: a box never appears before the field shows what
+    // caused it.
     TEdit::CommitAll();
     ++m_openBoxes;
     QPointer<QWidget> previouslyActive = QApplication::activeWindow();

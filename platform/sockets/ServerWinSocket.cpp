@@ -1,6 +1,6 @@
 #include "ServerWinSocket.h"
 
-#include "SocketLayer.h"
+#include "SocketMessages.h"
 #include "SystemError.h"
 
 #include <arpa/inet.h>
@@ -87,7 +87,7 @@ void TServerWinSocket::Listen(int port, int backlog)
         throw ESocketError("Offener Socket kann nicht überwacht werden");
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0)
-        throw ESocketError("Es kann kein neuer Socket erzeugt werden");
+        throw NoNewSocketError();
     SetHandle(fd);
     try {
         // Lets a restarted server bind while old connections linger in

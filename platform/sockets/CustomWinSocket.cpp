@@ -1,10 +1,11 @@
 #include "CustomWinSocket.h"
 
 #include "SocketLayer.h"
+#include "SocketMessages.h"
+#include "SocketQueries.h"
 #include "SystemError.h"
 
 #include <cerrno>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -31,9 +32,9 @@ TErrorEvent ErrorEventFor(unsigned kind)
 } // namespace
 
 TCustomWinSocket::TCustomWinSocket(int fd)
+    : m_layer(SocketLayer::Startup())
+    , m_fd(fd)
 {
-    SocketLayer::Startup();
-    m_fd = fd;
 }
 
 TCustomWinSocket::~TCustomWinSocket()
@@ -48,7 +49,7 @@ TCustomWinSocket::~TCustomWinSocket()
 NotificationWindow& TCustomWinSocket::Window()
 {
     if (!m_window)
-        m_window = std::make_unique<NotificationWindow>(
+        m_window = std::make_unique<NotificationWindow>(m_layer,
             [this](unsigned kind, int error) { HandleMessage(kind, error); });
     return *m_window;
 }
@@ -61,10 +62,7 @@ void TCustomWinSocket::Select(unsigned notifications, AsyncSelect::Role role)
 
 int TCustomWinSocket::ReceiveLength() const
 {
-    int count = 0;
-    if (m_fd < 0 || ioctl(m_fd, FIONREAD, &count) < 0)
-        return 0;
-    return count;
+    return m_fd < 0 ? 0 : PendingBytes(m_fd);
 }
 
 int TCustomWinSocket::ReceiveBuf(void* buffer, int count)

@@ -11,15 +11,6 @@ class QSocketNotifier;
 class NotificationWindow;
 class AsyncSelect;
 
-// Notification kinds, as asynchronous sockets report them.
-enum SocketNotification : unsigned {
-    FD_READ = 1u << 0,
-    FD_WRITE = 1u << 1,
-    FD_ACCEPT = 1u << 3,
-    FD_CONNECT = 1u << 4,
-    FD_CLOSE = 1u << 5,
-};
-
 // The socket layer of the program: one epoll instance, watched from the Qt
 // loop through a single notifier, and one queue through which every socket
 // notification and release message reaches its object, in order, on the UI
@@ -29,9 +20,10 @@ public:
     // Raises ESocketError "WSAStartup" when the layer cannot be made.
     static SocketLayer& Startup();
     static void Cleanup();
+    // Null when no reference is held.
     static SocketLayer* Instance();
-    // True while notifications are being delivered.
-    static bool Delivering();
+    // The layer that a reference is held of; using it without one is a bug.
+    static SocketLayer& Current();
 
     ~SocketLayer() override;
 

@@ -2,30 +2,24 @@
 
 #include "NotificationWindow.h"
 #include "SocketLayer.h"
+#include "SocketQueries.h"
 #include "SystemError.h"
 
+#include <QtGlobal>
+
 #include <cerrno>
+#include <cstring>
 #include <sys/epoll.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
 
 namespace {
 
-int PendingSocketError(int fd)
+// Changing or dropping the interest in a registered descriptor fails only
+// through a bug of ours: carrying on would leave the bookkeeping wrong, and
+// the socket deaf or the loop awake for ever.
+void CheckInterestChange(int result, const char* operation, int fd)
 {
-    int error = 0;
-    socklen_t length = sizeof error;
-    if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) < 0)
-        return errno;
-    return error;
-}
-
-int PendingBytes(int fd)
-{
-    int count = 0;
-    if (ioctl(fd, FIONREAD, &count) < 0)
-        return 0;
-    return count;
+    if (result < 0)
+        qFatal("epoll_ctl %s of descriptor %d failed: %s", operation, fd, std::strerror(errno));
 }
 
 } // namespace
@@ -33,17 +27,17 @@ int PendingBytes(int fd)
 AsyncSelect::AsyncSelect(int fd, NotificationWindow& window, unsigned notifications, Role role)
     : m_fd(fd)
     , m_window(window)
+    , m_layer(window.Layer())
     , m_notifications(notifications)
     , m_role(role)
 {
-    auto& layer = *SocketLayer::Instance();
-    m_id = layer.Register(*this);
+    m_id = m_layer.Register(*this);
     epoll_event event {};
     event.events = WantedEvents();
     event.data.u64 = m_id;
-    if (epoll_ctl(layer.EpollFd(), EPOLL_CTL_ADD, m_fd, &event) < 0) {
+    if (epoll_ctl(m_layer.EpollFd(), EPOLL_CTL_ADD, m_fd, &event) < 0) {
         const int error = errno;
-        layer.Unregister(*this);
+        m_layer.Unregister(*this);
         throw SocketApiError(error, "WSAAsyncSelect");
     }
     m_inEpoll = true;
@@ -52,12 +46,9 @@ AsyncSelect::AsyncSelect(int fd, NotificationWindow& window, unsigned notificati
 
 AsyncSelect::~AsyncSelect()
 {
-    auto* layer = SocketLayer::Instance();
-    if (!layer)
-        return;
     if (m_inEpoll)
-        epoll_ctl(layer->EpollFd(), EPOLL_CTL_DEL, m_fd, nullptr);
-    layer->Unregister(*this);
+        CheckInterestChange(epoll_ctl(m_layer.EpollFd(), EPOLL_CTL_DEL, m_fd, nullptr), "DEL", m_fd);
+    m_layer.Unregister(*this);
 }
 
 std::uint32_t AsyncSelect::WantedEvents() const
@@ -83,12 +74,11 @@ std::uint32_t AsyncSelect::WantedEvents() const
 
 void AsyncSelect::UpdateInterest(std::uint32_t reportedUnwanted)
 {
-    auto& layer = *SocketLayer::Instance();
     if (m_closeReported) {
         // Error and hang-up are reported whatever we ask for; a closed
         // connection would wake the loop for ever.
         if (m_inEpoll)
-            epoll_ctl(layer.EpollFd(), EPOLL_CTL_DEL, m_fd, nullptr);
+            CheckInterestChange(epoll_ctl(m_layer.EpollFd(), EPOLL_CTL_DEL, m_fd, nullptr), "DEL", m_fd);
         m_inEpoll = false;
         return;
     }
@@ -103,7 +93,7 @@ void AsyncSelect::UpdateInterest(std::uint32_t reportedUnwanted)
     epoll_event event {};
     event.events = wanted;
     event.data.u64 = m_id;
-    epoll_ctl(layer.EpollFd(), EPOLL_CTL_MOD, m_fd, &event);
+    CheckInterestChange(epoll_ctl(m_layer.EpollFd(), EPOLL_CTL_MOD, m_fd, &event), "MOD", m_fd);
     m_registered = wanted;
 }
 

@@ -12,11 +12,9 @@
 
 // Single-line edit field whose text is ANSI text.
 //
-// Laying a new text out and painting it costs far more than everything
-// else a code word needs, so a text set while socket notifications are
-// delivered reaches the Qt control at most once a frame: Text() gives it at
-// once, input and message boxes see it first, and the screen shows it
-// within one frame.
+// A text set while notifications are delivered follows the frame rule of
+// NotificationDelivery: Text() gives it at once, the control gets it within
+// a frame, or earlier for input and message boxes.
 //
 // The field keeps its text itself. Qt lays out the whole of what it is
 // given, a few megabytes taking seconds and hundreds of megabytes, so the
@@ -35,6 +33,7 @@ public:
 
     // Hands a text still waiting for the next frame to the control now.
     void Commit();
+    // The same for every field; before a message box opens.
     static void CommitAll();
 
     static constexpr int kFrameMs = 16;

@@ -1,7 +1,7 @@
 #include "Controls.h"
 
 #include "Application.h"
-#include "SocketLayer.h"
+#include "NotificationDelivery.h"
 
 #include <algorithm>
 #include <climits>
@@ -86,7 +86,7 @@ void TEdit::SetText(AnsiString text)
     if (const auto zero = text.find('\0'); zero != AnsiString::npos)
         text.resize(zero);
     m_text = std::move(text);
-    if (!SocketLayer::Delivering()) {
+    if (!NotificationDelivery::Active()) {
         StopWaiting();
         Show();
         return;

@@ -1,6 +1,6 @@
 #include "ClientSocket.h"
 
-#include "Exceptions.h"
+#include "SystemError.h"
 
 #include <algorithm>
 
@@ -30,7 +30,7 @@ TClientSocket::~TClientSocket() = default;
 void TClientSocket::CheckInactive() const
 {
     if (Active())
-        throw ESocketError("Wert kann nicht geändert werden, während der Socket aktiv ist");
+        throw SocketActiveError();
 }
 
 void TClientSocket::SetHost(const AnsiString& host)

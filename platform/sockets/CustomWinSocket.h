@@ -6,6 +6,8 @@
 
 #include <memory>
 
+class SocketLayer;
+
 enum class TSocketEvent { seLookup, seConnecting, seConnect, seDisconnect, seListen, seAccept, seWrite, seRead };
 enum class TErrorEvent { eeGeneral, eeSend, eeReceive, eeConnect, eeDisconnect, eeAccept, eeLookup };
 
@@ -68,6 +70,8 @@ protected:
     virtual void Error(TErrorEvent, int&) { }
 
 private:
+    // Held from construction to destruction; passed to what it makes.
+    SocketLayer& m_layer;
     int m_fd = -1;
     bool m_connected = false;
     std::unique_ptr<AsyncSelect> m_select;

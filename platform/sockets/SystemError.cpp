@@ -40,6 +40,16 @@ ESocketError AsyncSocketError(int code)
     return ESocketError("Asynchroner Socket-Fehler " + std::to_string(code));
 }
 
+ESocketError SocketActiveError()
+{
+    return ESocketError("Wert kann nicht geändert werden, während der Socket aktiv ist");
+}
+
+ESocketError NoNewSocketError()
+{
+    return ESocketError("Es kann kein neuer Socket erzeugt werden");
+}
+
 bool IsWouldBlock(int code)
 {
     return code == EWOULDBLOCK || code == EAGAIN;

@@ -2,12 +2,14 @@
 
 #include "Application.h"
 #include "AsyncSelect.h"
+#include "NotificationDelivery.h"
 #include "NotificationWindow.h"
 #include "SystemError.h"
 
 #include <QSocketNotifier>
 
 #include <cerrno>
+#include <cstring>
 #include <sys/epoll.h>
 #include <unistd.h>
 
@@ -15,7 +17,8 @@ namespace {
 
 SocketLayer* g_layer = nullptr;
 int g_references = 0;
-// Drains in progress; a modal message box nests them.
+// Drains in progress; a modal message box nests them. The layer outlives
+// them all.
 int g_drainDepth = 0;
 
 constexpr int kEventsPerPump = 256;
@@ -54,9 +57,11 @@ SocketLayer* SocketLayer::Instance()
     return g_layer;
 }
 
-bool SocketLayer::Delivering()
+SocketLayer& SocketLayer::Current()
 {
-    return g_drainDepth > 0;
+    if (!g_layer)
+        qFatal("The socket layer is used while nothing holds a reference to it");
+    return *g_layer;
 }
 
 SocketLayer::SocketLayer(int epollFd)
@@ -81,7 +86,8 @@ std::uint64_t SocketLayer::Register(NotificationWindow& window)
 
 void SocketLayer::Unregister(const NotificationWindow& window)
 {
-    m_windows.erase(window.Id());
+    const auto erased = m_windows.erase(window.Id());
+    Q_ASSERT(erased == 1);
 }
 
 std::uint64_t SocketLayer::Register(AsyncSelect& watcher)
@@ -93,7 +99,11 @@ std::uint64_t SocketLayer::Register(AsyncSelect& watcher)
 
 void SocketLayer::Unregister(const AsyncSelect& watcher)
 {
-    m_watchers.erase(watcher.Id());
+    // The batch holds only ids, but a watcher gone within it would mean that
+    // a handler ran there, and notifications came out of order.
+    Q_ASSERT(!m_pumping);
+    const auto erased = m_watchers.erase(watcher.Id());
+    Q_ASSERT(erased == 1);
 }
 
 void SocketLayer::Post(const Message& message)
@@ -119,6 +129,10 @@ void SocketLayer::Pump()
     do {
         count = epoll_wait(m_epoll, events, kEventsPerPump, 0);
     } while (count < 0 && errno == EINTR);
+    // Only a bug of ours makes it fail otherwise; a silent failure would
+    // stop every socket for good while the notifier fires for ever.
+    if (count < 0)
+        qFatal("epoll_wait of the socket layer failed: %s", std::strerror(errno));
     // Watchers only post here; none is destroyed within the batch.
     m_pumping = true;
     for (int i = 0; i < count; ++i) {
@@ -136,16 +150,19 @@ void SocketLayer::Drain()
 {
     m_drainScheduled = false;
     ++g_drainDepth;
-    while (!m_queue.empty()) {
-        const Message message = m_queue.front();
-        m_queue.pop_front();
-        const auto it = m_windows.find(message.window);
-        if (it == m_windows.end())
-            continue;
-        const auto handler = it->second->SharedHandler();
-        DeliverEvent([&] { (*handler)(message.kind, message.error); });
-        if (g_references == 0)
-            break;
+    {
+        const NotificationDelivery delivering;
+        while (!m_queue.empty()) {
+            const Message message = m_queue.front();
+            m_queue.pop_front();
+            const auto it = m_windows.find(message.window);
+            if (it == m_windows.end())
+                continue;
+            const auto handler = it->second->SharedHandler();
+            DeliverEvent([&] { (*handler)(message.kind, message.error); });
+            if (g_references == 0)
+                break;
+        }
     }
     --g_drainDepth;
     // The last socket object went during a notification: this may run from

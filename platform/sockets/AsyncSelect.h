@@ -1,8 +1,11 @@
 #pragma once
 
+#include "SocketMessages.h"
+
 #include <cstdint>
 
 class NotificationWindow;
+class SocketLayer;
 
 // Asks for notifications on one socket, posted to its object's window.
 // Underneath, epoll is level-triggered; this turns it into one-shot
@@ -10,7 +13,7 @@ class NotificationWindow;
 // only after a receive; an accept only after an accept; a write only after
 // connect, accept or a send that would block; and a close exactly once, after
 // the bytes that came before it have been read. Registers in its constructor
-// and unregisters in its destructor.
+// and unregisters in its destructor, with the socket layer of its window.
 class AsyncSelect {
 public:
     enum class Role { Listening, Connected, Connecting };
@@ -40,6 +43,7 @@ private:
 
     int m_fd;
     NotificationWindow& m_window;
+    SocketLayer& m_layer;
     unsigned m_notifications;
     Role m_role;
     std::uint64_t m_id = 0;

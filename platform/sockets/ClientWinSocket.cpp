@@ -1,6 +1,6 @@
 #include "ClientWinSocket.h"
 
-#include "SocketLayer.h"
+#include "SocketMessages.h"
 #include "SystemError.h"
 
 #include <cerrno>
@@ -23,7 +23,7 @@ void TClientWinSocket::Open(const AnsiString& host, int port)
         Close();
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0)
-        throw ESocketError("Es kann kein neuer Socket erzeugt werden");
+        throw NoNewSocketError();
     SetHandle(fd);
     if (host.empty()) {
         Close();
