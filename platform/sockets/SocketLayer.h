@@ -20,7 +20,7 @@ public:
     // Raises ESocketError "WSAStartup" when the layer cannot be made.
     static SocketLayer& Startup();
     static void Cleanup();
-    // Null when no reference is held.
+    // The layer, or null when there is none.
     static SocketLayer* Instance();
     // The layer that a reference is held of; using it without one is a bug.
     static SocketLayer& Current();
