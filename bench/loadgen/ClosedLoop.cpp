@@ -1,4 +1,5 @@
 #include "ClosedLoop.h"
+#include "common/PortAddress.h"
 
 #include "Failure.h"
 #include "Probes.h"
@@ -16,7 +17,6 @@
 
 namespace {
 
-constexpr int32_t kDataPort = 888;
 
 void SendNext(Connection& connection, std::size_t index)
 {
@@ -100,7 +100,7 @@ LoopResult ClosedLoop(std::vector<Connection>& connections, RecordReader* record
     };
     auto onRecord = [&](const PortRecord& record) {
         const int64_t index = (int64_t { record.value } - kWordBase) / kWordStride;
-        if (record.address != kDataPort || record.value < kWordBase
+        if (record.address != LPT_DATA_PORT || record.value < kWordBase
             || index >= static_cast<int64_t>(connections.size())
             || !connections[static_cast<std::size_t>(index)].inFlight
             || connections[static_cast<std::size_t>(index)].expected != record.value) {

@@ -2,8 +2,7 @@
 // control is handed only what it can show, and at most once a frame.
 #include "AnsiCodePage.h"
 #include "Controls.h"
-#include "NotificationWindow.h"
-#include "SocketLayer.h"
+#include "NotificationDelivery.h"
 
 #include <QSignalSpy>
 #include <QtTest>
@@ -52,21 +51,14 @@ void EditFieldTest::editFieldShowsTheLatestTextWithinAFrame()
     QWidget owner;
     TEdit edit(&owner);
     QSignalSpy changed(&edit, &QLineEdit::textChanged);
-    SocketLayer::Startup();
-    bool delivered = false;
-    QString shownMeanwhile;
     {
         // Texts set while notifications are delivered, as code words are.
-        NotificationWindow window([&](unsigned, int) {
-            for (const char* text : { "1", "2", "3" })
-                edit.SetText(text);
-            delivered = edit.Text() == "3";
-            shownMeanwhile = edit.text();
-        });
-        window.Post(kReleaseMessage);
-        QTRY_VERIFY(delivered);
+        const NotificationDelivery delivery;
+        for (const char* text : { "1", "2", "3" })
+            edit.SetText(text);
+        QVERIFY(edit.Text() == "3");
+        QCOMPARE(edit.text(), QString());
     }
-    QCOMPARE(shownMeanwhile, QString());
     QTRY_COMPARE_WITH_TIMEOUT(edit.text(), QStringLiteral("3"), 1000);
     QCOMPARE(changed.count(), 1);
 
@@ -74,15 +66,14 @@ void EditFieldTest::editFieldShowsTheLatestTextWithinAFrame()
     owner.show();
     edit.setFocus();
     {
-        NotificationWindow window([&](unsigned, int) { edit.SetText("5"); });
-        window.Post(kReleaseMessage);
-        QTRY_VERIFY(edit.Text() == "5");
+        const NotificationDelivery delivery;
+        edit.SetText("5");
+        QVERIFY(edit.Text() == "5");
     }
     QTest::keyClick(&edit, Qt::Key_End);
     QTest::keyClick(&edit, Qt::Key_X);
     QCOMPARE(edit.text(), QStringLiteral("5x"));
     QVERIFY(edit.Text() == "5x");
-    SocketLayer::Cleanup();
 }
 
 void EditFieldTest::editFieldHasNoLengthLimit()
