@@ -27,17 +27,31 @@ suppressions=$PWD/tests/lsan.supp
 started=()
 cleanup() { for pid in "${started[@]}"; do kill "$pid" 2>/dev/null || true; done; }
 trap cleanup EXIT
+own_display=0
 if [[ -z "${DISPLAY:-}" ]]; then
+    own_display=1
     display=:$((90 + RANDOM % 100))
     Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
     started+=($!)
     export DISPLAY=$display
     for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
-    openbox >/dev/null 2>&1 &
-    started+=($!)
-    # A window mapped before the window manager runs may stay unmanaged.
-    for _ in $(seq 50); do wmctrl -m >/dev/null 2>&1 && break; sleep 0.1; done
 fi
+# Some tests close windows through the window manager, and a window mapped
+# before it runs may stay unmanaged: one is started, and started again
+# before each stage should it have gone.
+window_manager=
+ensure_window_manager() {
+    ((own_display)) || return 0
+    wmctrl -m >/dev/null 2>&1 && return 0
+    [[ -n $window_manager ]] && echo "the window manager had gone (log: build/openbox.log); starting it again"
+    mkdir -p build
+    openbox >>build/openbox.log 2>&1 &
+    window_manager=$!
+    started+=($window_manager)
+    for _ in $(seq 100); do wmctrl -m >/dev/null 2>&1 && return 0; sleep 0.1; done
+    echo "the window manager did not start (log: build/openbox.log)"
+    return 1
+}
 
 # Every stage's test counts, for the closing line.
 counts=$(mktemp)
@@ -114,7 +128,7 @@ failed=()
 for stage in "${stages[@]}"; do
     echo "==== $stage"
     started_at=$SECONDS
-    if "$stage"; then
+    if ensure_window_manager && "$stage"; then
         echo "==== $stage passed in $((SECONDS - started_at))s"
     else
         echo "==== $stage FAILED after $((SECONDS - started_at))s"
