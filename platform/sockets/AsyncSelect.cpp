@@ -150,8 +150,9 @@ void AsyncSelect::ReadyConnected(std::uint32_t events)
         // there and are read first; the close follows once they are taken.
         // Readable alone is no proof of data either: the peer's end of
         // stream can show as readable a moment before it shows as such.
-        if (PendingBytes(m_fd) > 0) {
+        if (const int pending = PendingBytes(m_fd); pending > 0) {
             m_readArmed = false;
+            m_countedPending = pending;
             m_window.Post(FD_READ);
             return;
         }
@@ -171,6 +172,7 @@ void AsyncSelect::PostClose(int error)
 
 void AsyncSelect::ReenableRead()
 {
+    m_countedPending = 0;
     if (m_readArmed)
         return;
     m_readArmed = true;

@@ -3,6 +3,7 @@
 #include "SocketMessages.h"
 
 #include <cstdint>
+#include <utility>
 
 class NotificationWindow;
 class SocketLayer;
@@ -29,6 +30,10 @@ public:
     // Called by the socket layer with what epoll reported.
     void Ready(std::uint32_t epollEvents);
 
+    // The pending bytes counted when the outstanding read notification was
+    // raised, once; 0 when there is none or it has been taken.
+    int TakeCountedPending() { return std::exchange(m_countedPending, 0); }
+
     // Every call of the matching operation re-enables, even a failed one.
     void ReenableRead();
     void ReenableAccept();
@@ -48,6 +53,7 @@ private:
     Role m_role;
     std::uint64_t m_id = 0;
     bool m_readArmed = true;
+    int m_countedPending = 0;
     bool m_acceptArmed = true;
     bool m_writeArmed = true;
     bool m_closeReported = false;

@@ -60,9 +60,17 @@ void TCustomWinSocket::Select(unsigned notifications, AsyncSelect::Role role)
     m_select = std::make_unique<AsyncSelect>(m_fd, Window(), notifications, role);
 }
 
-int TCustomWinSocket::ReceiveLength() const
+int TCustomWinSocket::ReceiveLength()
 {
-    return m_fd < 0 ? 0 : PendingBytes(m_fd);
+    if (m_fd < 0)
+        return 0;
+    // Taken by the readiness check with no receive since: nothing has left
+    // the queue, and what came after it is notified again after the receive.
+    if (m_select) {
+        if (const int counted = m_select->TakeCountedPending(); counted > 0)
+            return counted;
+    }
+    return PendingBytes(m_fd);
 }
 
 int TCustomWinSocket::ReceiveBuf(void* buffer, int count)

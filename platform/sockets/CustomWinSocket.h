@@ -24,8 +24,9 @@ public:
     int SocketHandle() const { return m_fd; }
     bool Connected() const { return m_connected; }
 
-    // Bytes pending on the socket; 0 when the query itself fails.
-    int ReceiveLength() const;
+    // Bytes pending on the socket; 0 when the query itself fails. Within a
+    // read notification, the count it was raised on.
+    int ReceiveLength();
     // One recv. -1 when it would block. Any other failure closes the
     // connection and raises "recv".
     int ReceiveBuf(void* buffer, int count);

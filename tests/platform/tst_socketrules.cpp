@@ -1,8 +1,10 @@
 // The socket layer's own rules: the texts of its errors, how a host's text
-// is compared with the one already set, and what a failed receive leaves.
+// is compared with the one already set, what a failed receive leaves, and
+// which bytes one read notification's text holds.
 #include "Application.h"
 #include "ClientSocket.h"
 #include "Exceptions.h"
+#include "ServerSocket.h"
 #include "ServerWinSocket.h"
 #include "SystemError.h"
 #include "common/CodeWordLink.h"
@@ -12,6 +14,7 @@
 
 #include <cerrno>
 #include <sys/socket.h>
+#include <thread>
 
 class SocketRulesTest : public QObject {
     Q_OBJECT
@@ -21,6 +24,7 @@ private slots:
     void hostTextComparison_data();
     void hostTextComparison();
     void failedReceiveClosesTheConnection();
+    void bytesAfterTheCountAreTheNextText();
 };
 
 void SocketRulesTest::socketErrorTexts()
@@ -79,6 +83,31 @@ void SocketRulesTest::failedReceiveClosesTheConnection()
     }
     QVERIFY(!connection.Connected());
     QCOMPARE(connection.SocketHandle(), -1);
+}
+
+void SocketRulesTest::bytesAfterTheCountAreTheNextText()
+{
+    // The text is what was pending when the notification was raised; what
+    // comes before the receive is taken by a notification of its own.
+    TServerSocket server(nullptr);
+    server.SetPort(CODE_WORD_PORT + 1);
+    server.Open();
+    auto client = TestPeer::Connect(CODE_WORD_PORT + 1);
+    QStringList texts;
+    server.OnClientRead = [&](TServerWinSocket*, TCustomWinSocket* connection) {
+        if (texts.isEmpty()) {
+            QVERIFY(client.Send("23"));
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        // As the server reads: what is pending, in one receive.
+        std::string text(std::size_t(connection->ReceiveLength()), '\0');
+        text.resize(std::size_t(std::max(0, connection->ReceiveBuf(text.data(), int(text.size())))));
+        texts << QString::fromStdString(text);
+    };
+    QVERIFY(client.Send("1"));
+    QTRY_COMPARE(texts, (QStringList { "1", "23" }));
+    QTest::qWait(50);
+    QCOMPARE(texts.size(), 2);
 }
 
 int main(int argc, char** argv)
