@@ -41,6 +41,18 @@ public:
     }
 };
 
+// On X, Qt hands a window's pixels over through shared memory and, before it
+// paints into a region the X server may still be reading, waits for a reply
+// from the server: a round trip per repaint, stalling every socket
+// notification behind it. Our windows are a few thousand pixels; sending
+// them over the connection costs less and waits for nothing.
+std::unique_ptr<QApplication> MakeQApplication(int& argc, char** argv)
+{
+    if (!qEnvironmentVariableIsSet("QT_XCB_NO_MITSHM"))
+        qputenv("QT_XCB_NO_MITSHM", "1");
+    return std::make_unique<GuardedQApplication>(argc, argv);
+}
+
 // A message box has a caption and a close button, nothing else.
 constexpr Qt::WindowFlags kMessageBoxFlags
     = Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint;
@@ -228,7 +240,7 @@ void DeliverEvent(const std::function<void()>& handler) noexcept
 }
 
 TApplication::TApplication(int& argc, char** argv)
-    : m_qt(std::make_unique<GuardedQApplication>(argc, argv))
+    : m_qt(MakeQApplication(argc, argv))
 {
     // The main form ends the program; message boxes must not.
     m_qt->setQuitOnLastWindowClosed(false);
