@@ -119,6 +119,24 @@ bool ChildAlive(pid_t pid)
     return false;
 }
 
+int WaitChild(pid_t pid, int64_t timeoutNs)
+{
+    const int64_t deadline = MonotonicNs() + timeoutNs;
+    for (;;) {
+        int status = 0;
+        const pid_t result = waitpid(pid, &status, WNOHANG);
+        if (result == pid || result < 0) {
+            Forget(pid);
+            return result == pid && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        }
+        if (MonotonicNs() > deadline) {
+            StopChild(pid);
+            return -1;
+        }
+        SleepNs(2'000'000);
+    }
+}
+
 void StopChild(pid_t pid)
 {
     if (!ChildAlive(pid))

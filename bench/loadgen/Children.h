@@ -2,6 +2,7 @@
 
 // The processes under test: started by the generator, ended by their PID.
 
+#include <cstdint>
 #include <string>
 #include <sys/resource.h>
 #include <sys/types.h>
@@ -27,6 +28,9 @@ struct ChildSpec {
 pid_t StartChild(const ChildSpec& spec);
 // False once the process has ended; its status is then reaped.
 bool ChildAlive(pid_t pid);
+// Its exit status once it has ended; -1 (and killed) when it has not within
+// the time, or ended by a signal.
+int WaitChild(pid_t pid, int64_t timeoutNs);
 // SIGTERM, then SIGKILL after a grace time; reaps it.
 void StopChild(pid_t pid);
 // Stops the child whatever happens to the run.

@@ -117,7 +117,7 @@ LoopResult ClosedLoop(std::vector<Connection>& connections, RecordReader* record
             throw SystemFailure("epoll_wait");
         now = MonotonicNs();
         if (!cpuFrom && now >= measureFrom)
-            cpuFrom = SampleCpu(server);
+            cpuFrom = SampleCpu(server, parameters.setting);
         for (int e = 0; e < count; ++e) {
             const uint64_t tag = events[e].data.u64;
             if (tag == kRecordsTag) {
@@ -147,7 +147,7 @@ LoopResult ClosedLoop(std::vector<Connection>& connections, RecordReader* record
         if (!stopping && (now >= measureUntil || measured >= parameters.maxWords)) {
             stopping = true;
             stoppedAt = now;
-            cpuTo = SampleCpu(server);
+            cpuTo = SampleCpu(server, parameters.setting);
         }
         if (stopping && outstanding == 0)
             break;

@@ -44,6 +44,8 @@ struct LoopParameters {
     int64_t warmupNs;
     int64_t measureNs;
     long maxWords;
+    // Processes besides the server whose CPU time is the measurement's own.
+    std::vector<pid_t> setting;
 };
 
 // Each connection sends its next word once the previous one has arrived:

@@ -36,18 +36,15 @@ void JudgeIdle(const Options& options, const Runs& runs, Goals& goals)
     const int most = goals.mostIdle;
     goals.steadyMet = true;
     for (const int active : options.active) {
-        auto change = [&](double LoopResult::*field) {
-            const double at0 = MedianOf(runs, Target::Server, LoopField(0, active, field));
-            const double atMost = MedianOf(runs, Target::Server, LoopField(most, active, field));
-            return atMost / at0 - 1;
+        const auto ratioAt = [&](int idle) {
+            return MedianRatio(runs, Target::Server, LoopField(idle, active, &LoopResult::wordsPerSecond));
         };
         Goals::IdleChange idle;
         idle.active = active;
-        idle.throughput = change(&LoopResult::wordsPerSecond);
-        idle.p50 = change(&LoopResult::p50Us);
-        idle.p99 = change(&LoopResult::p99Us);
-        if (!(std::abs(idle.throughput) < kMostIdleChange && std::abs(idle.p50) < kMostIdleChange
-                && std::abs(idle.p99) < kMostIdleChange))
+        idle.ratioAt0 = ratioAt(0);
+        idle.ratioAtMost = ratioAt(most);
+        // Written so that a missing figure (NaN) fails.
+        if (!(std::abs(idle.Change()) <= kMostIdleChange))
             goals.steadyMet = false;
         goals.idleChanges.push_back(idle);
     }

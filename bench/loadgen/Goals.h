@@ -11,10 +11,11 @@
 #include <string>
 #include <vector>
 
-constexpr double kLeastThroughputRatio = 0.5;
+constexpr double kLeastThroughputRatio = 0.8;
 constexpr double kMostP99Ratio = 2.0;
-// From no idle connections to the most: the largest change of any figure.
-constexpr double kMostIdleChange = 0.2;
+// From no idle connections to the most: the largest change of the
+// Server/baseline throughput ratio, in which the machine's drift cancels.
+constexpr double kMostIdleChange = 0.1;
 constexpr double kMostBytesPerIdle = 2048;
 
 struct Goals {
@@ -27,12 +28,12 @@ struct Goals {
 
     // The goals below are judged only with idle connections (mostIdle > 0).
     int mostIdle = 0;
-    // Relative change of the Server's medians from 0 to mostIdle.
+    // The Server/baseline throughput ratio at 0 and at mostIdle.
     struct IdleChange {
         int active = 0;
-        double throughput = NAN;
-        double p50 = NAN;
-        double p99 = NAN;
+        double ratioAt0 = NAN;
+        double ratioAtMost = NAN;
+        double Change() const { return ratioAtMost / ratioAt0 - 1; }
     };
     std::vector<IdleChange> idleChanges;
     bool steadyMet = false;

@@ -40,6 +40,10 @@ namespace {
         "  --max-other-load=C  retake a figure when other work took more than C CPUs (0.25)\n"
         "  --attempts=N        takes of a figure at most (3); the quietest one counts\n"
         "  --pin=split|same|none  generator and server on different CPUs, one, or anywhere\n"
+        "                      (same; none with --platform=x)\n"
+        "  --platform=offscreen|x  the Server on Qt's offscreen platform, or in an X server\n"
+        "                      of its own (Xvfb, openbox) with its window shown\n"
+        "  --xvfb=PATH --window-manager=PATH\n"
         "  --no-netns          stay in this network namespace\n"
         "  --server=PATH --baseline=PATH --ser2net=PATH --portlog-dir=DIR --record-dir=DIR\n"
         "  --work-dir=DIR      logs and configuration (a new temporary directory)\n"
@@ -68,6 +72,7 @@ std::vector<int> IntList(const std::string& text)
 Options ParseOptions(int argc, char** argv)
 {
     Options options;
+    bool pinGiven = false;
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
         if (argument == "--help" || argument == "-h")
@@ -95,8 +100,15 @@ Options ParseOptions(int argc, char** argv)
                 options.attempts = std::max(1, std::stoi(value));
             else if (key == "--child-nofile")
                 options.childDescriptorLimit = std::stoul(value);
-            else if (key == "--pin")
+            else if (key == "--pin") {
                 options.pin = value;
+                pinGiven = true;
+            } else if (key == "--platform")
+                options.platform = value;
+            else if (key == "--xvfb")
+                options.xvfb = value;
+            else if (key == "--window-manager")
+                options.windowManager = value;
             else if (key == "--no-netns")
                 options.netns = false;
             else if (key == "--check-goals")
@@ -137,6 +149,10 @@ Options ParseOptions(int argc, char** argv)
             Usage("bad value in " + argument);
         }
     }
+    if (options.platform != "offscreen" && options.platform != "x")
+        Usage("--platform is offscreen or x");
+    if (options.platform == "x" && !pinGiven)
+        options.pin = "none";
     if (options.pin != "split" && options.pin != "same" && options.pin != "none")
         Usage("--pin is split, same or none");
     if (options.recorder != "pipe" && options.recorder != "record")

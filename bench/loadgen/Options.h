@@ -35,6 +35,12 @@ struct Options {
     // "split": generator on the first CPU, the server on the second;
     // "same": both on the first; "none": wherever the scheduler puts them.
     std::string pin = "same";
+    // "offscreen": Qt's offscreen platform; "x": an X server of our own with
+    // a window manager, the Server's window shown, as it is deployed. The
+    // X setting leaves the processes unpinned unless --pin says otherwise.
+    std::string platform = "offscreen";
+    std::string xvfb = "/usr/bin/Xvfb";
+    std::string windowManager = "/usr/bin/openbox";
     int baselinePort = CODE_WORD_PORT + 1;
     int ser2netPortBase = 20000;
     std::string workDir;

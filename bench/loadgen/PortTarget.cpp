@@ -48,7 +48,12 @@ PortTarget StartPortTarget(Context& context, Target target, const std::string& t
     spec.cpu = context.serverCpu;
     if (target == Target::Server) {
         spec.argv = { options.server };
-        spec.env.emplace_back("QT_QPA_PLATFORM", "offscreen");
+        if (context.display) {
+            spec.env.emplace_back("QT_QPA_PLATFORM", "xcb");
+            spec.env.emplace_back("DISPLAY", context.display->Name());
+        } else {
+            spec.env.emplace_back("QT_QPA_PLATFORM", "offscreen");
+        }
     } else {
         spec.argv = { options.baseline, std::to_string(port) };
     }
@@ -112,6 +117,9 @@ PortTarget StartPortTarget(Context& context, Target target, const std::string& t
                 + LogTail(spec.logPath));
         SleepNs(100'000);
     }
+    // As a user sees it: measured only once its window is on the screen.
+    if (target == Target::Server && context.display)
+        context.display->WaitForWindow(child.pid, "Server LPT");
     if (!MapsFrom(child.pid, libraryDir))
         throw Failure(std::string(Name(target)) + " did not load libio.so from " + libraryDir);
     result.pid = child.pid;

@@ -187,7 +187,7 @@ int64_t ProcessTicks(const std::string& statPath)
 
 } // namespace
 
-CpuSample SampleCpu(pid_t child)
+CpuSample SampleCpu(pid_t child, const std::vector<pid_t>& others)
 {
     CpuSample sample;
     sample.ns = MonotonicNs();
@@ -200,6 +200,8 @@ CpuSample SampleCpu(pid_t child)
     sample.machineTicks = user + nice + system + steal;
     sample.ownTicks = ProcessTicks("/proc/self/stat")
         + (child > 0 ? ProcessTicks("/proc/" + std::to_string(child) + "/stat") : 0);
+    for (const pid_t other : others)
+        sample.ownTicks += ProcessTicks("/proc/" + std::to_string(other) + "/stat");
     return sample;
 }
 

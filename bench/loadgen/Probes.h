@@ -7,6 +7,7 @@
 #include <map>
 #include <string>
 #include <sys/types.h>
+#include <vector>
 
 struct Listener {
     // Connections waiting in the accept queue.
@@ -45,7 +46,7 @@ struct CpuSample {
     int64_t ownTicks = 0;
     int64_t ns = 0;
 };
-CpuSample SampleCpu(pid_t child);
+CpuSample SampleCpu(pid_t child, const std::vector<pid_t>& others = {});
 // CPUs' worth of other work between the two samples; NaN over too short a time.
 double ForeignCpus(const CpuSample& from, const CpuSample& to);
 

@@ -14,7 +14,9 @@ void Preamble(std::ostream& out, const Options& options)
     out << "Medians of " << options.runs << " runs of " << Fixed(options.seconds, 1)
         << " s per figure (after " << Fixed(options.warmupSeconds, 1)
         << " s warm-up); ratios are medians of each run's ratio to the baseline of "
-        << "the same run. Generator and server pinned: " << options.pin
+        << "the same run. Server on "
+        << (options.platform == "x" ? "X (Xvfb with openbox, its window shown)" : "Qt's offscreen platform")
+        << ". Generator and server pinned: " << options.pin
         << "; port records: " << options.recorder << ".\n\n";
 }
 
@@ -129,7 +131,8 @@ void GoalList(std::ostream& out, const Options& options, const Goals& goals)
 {
     out << "\n**Goals**:\n\n";
     GoalLine(out, goals.throughputMet,
-        "throughput at least 0.5 of the baseline's in every case (lowest ratio "
+        "throughput at least " + Fixed(kLeastThroughputRatio, 1)
+            + " of the baseline's in every case (lowest ratio "
             + Fixed(goals.lowestThroughputRatio, 2) + ")");
     GoalLine(out, goals.latencyMet,
         "99th-percentile latency at most twice the baseline's in every case (highest ratio "
@@ -140,13 +143,14 @@ void GoalList(std::ostream& out, const Options& options, const Goals& goals)
     const std::string most = Thousands(goals.mostIdle);
     std::ostringstream changes;
     for (const auto& change : goals.idleChanges) {
-        changes << (changes.tellp() > 0 ? "; " : "") << change.active << " active: throughput "
-                << Fixed(change.throughput * 100, 1) << " %, p50 " << Fixed(change.p50 * 100, 1)
-                << " %, p99 " << Fixed(change.p99 * 100, 1) << " %";
+        changes << (changes.tellp() > 0 ? "; " : "") << change.active << " active: "
+                << Fixed(change.ratioAt0, 2) << " and " << Fixed(change.ratioAtMost, 2) << ", "
+                << Fixed(change.Change() * 100, 1) << " %";
     }
     GoalLine(out, goals.steadyMet,
-        "from 0 to " + most + " idle connections throughput and latency change by less than 20 % ("
-            + changes.str() + ")");
+        "the Server/baseline throughput ratio with " + most
+            + " idle connections within " + Fixed(kMostIdleChange * 100, 0)
+            + " % of the ratio with none (" + changes.str() + ")");
     GoalLine(out, goals.memoryMet,
         "at most 2 KiB per idle connection (" + Fixed(goals.bytesPerIdle, 0) + " bytes at " + most
             + ")");

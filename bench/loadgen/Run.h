@@ -5,6 +5,7 @@
 #include "ClosedLoop.h"
 #include "Options.h"
 #include "Probes.h"
+#include "XDisplay.h"
 
 #include <cmath>
 #include <map>
@@ -34,4 +35,6 @@ struct Context {
     ListenerProbe probe;
     std::string workDir;
     LoopParameters loop {};
+    // The X setting, when the Server is measured there.
+    const XDisplay* display = nullptr;
 };

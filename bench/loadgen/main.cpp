@@ -9,6 +9,7 @@
 #include "Report.h"
 #include "Schedule.h"
 #include "Setup.h"
+#include "XDisplay.h"
 
 #include <cerrno>
 #include <csignal>
@@ -46,6 +47,12 @@ int main(int argc, char** argv)
         context.loop.measureNs = static_cast<int64_t>(options.seconds * kSecond);
         context.loop.maxWords = options.maxWords;
         context.serverCpu = PinGenerator(options.pin);
+        std::optional<XDisplay> display;
+        if (options.platform == "x") {
+            display.emplace(options, workDir);
+            context.display = &*display;
+            context.loop.setting = display->Pids();
+        }
         Progress("logs in %s", workDir.c_str());
 
         const Runs runs = RunAll(context);

@@ -29,8 +29,10 @@ Options OneActive(std::vector<int> idle)
     return options;
 }
 
-// One run each; the baseline does 1000 words/s with a p99 of 10 us at every level.
-Runs MakeRuns(double wordsAt0, double wordsAtIdle, double p99, double bytesPerIdle, int accepted)
+// One run each; the baseline does 1000 words/s with a p99 of 10 us, and
+// baselineAtIdle words/s with the idle connections.
+Runs MakeRuns(double wordsAt0, double wordsAtIdle, double p99, double bytesPerIdle, int accepted,
+    double baselineAtIdle = 1000)
 {
     RunResult server;
     server.loops[{ 0, 1 }] = Loop(wordsAt0, p99);
@@ -39,7 +41,7 @@ Runs MakeRuns(double wordsAt0, double wordsAtIdle, double p99, double bytesPerId
     server.mostConnections = accepted;
     RunResult baseline;
     baseline.loops[{ 0, 1 }] = Loop(1000, 10);
-    baseline.loops[{ kIdle, 1 }] = Loop(1000, 10);
+    baseline.loops[{ kIdle, 1 }] = Loop(baselineAtIdle, 10);
     baseline.bytesPerIdle[kIdle] = 0;
     baseline.mostConnections = kIdle;
     return { { Target::Server, { server } }, { Target::Baseline, { baseline } } };
@@ -55,6 +57,7 @@ private slots:
     {
         QTest::addColumn<double>("wordsAt0");
         QTest::addColumn<double>("wordsAtIdle");
+        QTest::addColumn<double>("baselineAtIdle");
         QTest::addColumn<double>("p99");
         QTest::addColumn<double>("bytes");
         QTest::addColumn<int>("accepted");
@@ -64,40 +67,46 @@ private slots:
         QTest::addColumn<bool>("memory");
         QTest::addColumn<bool>("acceptedAll");
 
-        QTest::newRow("like the baseline")
-            << 1000.0 << 1000.0 << 10.0 << 300.0 << kIdle << true << true << true << true << true;
-        QTest::newRow("throughput half the baseline's")
-            << 500.0 << 500.0 << 10.0 << 300.0 << kIdle << true << true << true << true << true;
-        QTest::newRow("throughput under half")
-            << 499.0 << 499.0 << 10.0 << 300.0 << kIdle << false << true << true << true << true;
-        QTest::newRow("under half only with idle connections")
-            << 1000.0 << 490.0 << 10.0 << 300.0 << kIdle << false << true << false << true << true;
-        QTest::newRow("p99 twice the baseline's")
-            << 1000.0 << 1000.0 << 20.0 << 300.0 << kIdle << true << true << true << true << true;
-        QTest::newRow("p99 over twice")
-            << 1000.0 << 1000.0 << 20.1 << 300.0 << kIdle << true << false << true << true << true;
-        QTest::newRow("p99 missing") << 1000.0 << 1000.0 << double(NAN) << 300.0 << kIdle << true
-                                     << false << false << true << true;
-        QTest::newRow("19 % faster with idle connections")
-            << 1000.0 << 1190.0 << 10.0 << 300.0 << kIdle << true << true << true << true << true;
-        QTest::newRow("25 % faster with idle connections is a change too")
-            << 1000.0 << 1250.0 << 10.0 << 300.0 << kIdle << true << true << false << true << true;
-        QTest::newRow("25 % slower with idle connections")
-            << 1000.0 << 750.0 << 10.0 << 300.0 << kIdle << true << true << false << true << true;
-        QTest::newRow("2 KiB per idle connection")
-            << 1000.0 << 1000.0 << 10.0 << 2048.0 << kIdle << true << true << true << true << true;
-        QTest::newRow("a byte more")
-            << 1000.0 << 1000.0 << 10.0 << 2049.0 << kIdle << true << true << true << false << true;
-        QTest::newRow("resident set not read") << 1000.0 << 1000.0 << 10.0 << double(NAN) << kIdle
-                                               << true << true << true << false << true;
-        QTest::newRow("one connection short") << 1000.0 << 1000.0 << 10.0 << 300.0 << kIdle - 1
-                                              << true << true << true << true << false;
+        auto row = [](const char* name, double wordsAt0, double wordsAtIdle, double baselineAtIdle,
+                       double p99, double bytes, int accepted, bool throughput, bool latency,
+                       bool steady, bool memory, bool acceptedAll) {
+            QTest::newRow(name) << wordsAt0 << wordsAtIdle << baselineAtIdle << p99 << bytes
+                                << accepted << throughput << latency << steady << memory
+                                << acceptedAll;
+        };
+        row("like the baseline", 1000, 1000, 1000, 10, 300, kIdle, true, true, true, true, true);
+        row("throughput 0.8 of the baseline's", 800, 800, 1000, 10, 300, kIdle, true, true, true, true, true);
+        row("throughput under 0.8", 799, 799, 1000, 10, 300, kIdle, false, true, true, true, true);
+        row("under 0.8 only with idle connections", 1000, 790, 1000, 10, 300, kIdle, false, true, false,
+            true, true);
+        row("p99 twice the baseline's", 1000, 1000, 1000, 20, 300, kIdle, true, true, true, true, true);
+        row("p99 over twice", 1000, 1000, 1000, 20.1, 300, kIdle, true, false, true, true, true);
+        row("p99 missing", 1000, 1000, 1000, NAN, 300, kIdle, true, false, true, true, true);
+        row("ratio 9.9 % higher with idle connections", 1000, 1099, 1000, 10, 300, kIdle, true, true,
+            true, true, true);
+        row("ratio 11 % higher is a change too", 1000, 1110, 1000, 10, 300, kIdle, true, true, false,
+            true, true);
+        row("ratio 11 % lower", 1000, 890, 1000, 10, 300, kIdle, true, true, false, true, true);
+        // The machine's drift moves both alike; only the ratio counts.
+        row("30 % faster with idle connections, and so is the baseline", 1000, 1300, 1300, 10, 300,
+            kIdle, true, true, true, true, true);
+        row("20 % slower, and so is the baseline", 1000, 800, 800, 10, 300, kIdle, true, true, true,
+            true, true);
+        row("steady while the baseline got faster", 1000, 1000, 1200, 10, 300, kIdle, true, true,
+            false, true, true);
+        row("throughput with idle connections missing", 1000, NAN, 1000, 10, 300, kIdle, false, true,
+            false, true, true);
+        row("2 KiB per idle connection", 1000, 1000, 1000, 10, 2048, kIdle, true, true, true, true, true);
+        row("a byte more", 1000, 1000, 1000, 10, 2049, kIdle, true, true, true, false, true);
+        row("resident set not read", 1000, 1000, 1000, 10, NAN, kIdle, true, true, true, false, true);
+        row("one connection short", 1000, 1000, 1000, 10, 300, kIdle - 1, true, true, true, true, false);
     }
 
     void edges()
     {
         QFETCH(double, wordsAt0);
         QFETCH(double, wordsAtIdle);
+        QFETCH(double, baselineAtIdle);
         QFETCH(double, p99);
         QFETCH(double, bytes);
         QFETCH(int, accepted);
@@ -108,7 +117,7 @@ private slots:
         QFETCH(bool, acceptedAll);
 
         const auto goals = JudgeGoals(
-            OneActive({ 0, kIdle }), MakeRuns(wordsAt0, wordsAtIdle, p99, bytes, accepted));
+            OneActive({ 0, kIdle }), MakeRuns(wordsAt0, wordsAtIdle, p99, bytes, accepted, baselineAtIdle));
         QVERIFY(goals);
         QCOMPARE(goals->mostIdle, kIdle);
         QCOMPARE(goals->throughputMet, throughput);
