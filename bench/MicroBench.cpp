@@ -1,9 +1,14 @@
 // Micro-benchmarks of the work the Server does per code word besides the
-// sockets: conversion, and the update of its display field.
-// Run with QT_QPA_PLATFORM=offscreen.
+// sockets: conversion, the update of its display field, and the field's
+// repaint once a frame. Run with QT_QPA_PLATFORM=offscreen, or in an X
+// server with QT_QPA_PLATFORM=xcb; LPT_BENCH_QT_DEFAULTS=1 leaves out what
+// the program's application object sets up (on X: repaints through shared
+// memory, Qt's default), to compare.
 
 #include "AnsiCodePage.h"
+#include "Application.h"
 #include "Controls.h"
+#include "NotificationDelivery.h"
 #include "TextToInteger.h"
 
 #include <QApplication>
@@ -56,10 +61,12 @@ struct Window {
     }
 };
 
-// What ServerClientRead does with the field for each code word.
+// What ServerClientRead does with the field for each code word: inside a
+// notification, the control gets the text only with the next frame.
 void BM_FieldUpdate(benchmark::State& state)
 {
     Window window;
+    const NotificationDelivery delivering;
     std::size_t i = 0;
     for (auto _ : state) {
         window.field->SetText(kWords[i++ & 1]);
@@ -68,18 +75,27 @@ void BM_FieldUpdate(benchmark::State& state)
 }
 BENCHMARK(BM_FieldUpdate);
 
-// The same, with the repaint the event loop then does.
-void BM_FieldUpdateAndPaint(benchmark::State& state)
+// What each frame then does: the control takes the newest text...
+void BM_FieldShow(benchmark::State& state)
+{
+    Window window;
+    std::size_t i = 0;
+    for (auto _ : state)
+        window.field->SetText(kWords[i++ & 1]);
+}
+BENCHMARK(BM_FieldShow);
+
+// ...and the event loop repaints it and hands the pixels to the screen.
+void BM_FieldShowAndPaint(benchmark::State& state)
 {
     Window window;
     std::size_t i = 0;
     for (auto _ : state) {
         window.field->SetText(kWords[i++ & 1]);
-        benchmark::DoNotOptimize(window.field->Text());
         QApplication::processEvents();
     }
 }
-BENCHMARK(BM_FieldUpdateAndPaint);
+BENCHMARK(BM_FieldShowAndPaint);
 
 // The event loop's turn alone, for comparison.
 void BM_IdleLoopTurn(benchmark::State& state)
@@ -94,7 +110,12 @@ BENCHMARK(BM_IdleLoopTurn);
 
 int main(int argc, char** argv)
 {
-    QApplication application(argc, argv);
+    std::unique_ptr<QApplication> qtDefaults;
+    std::unique_ptr<TApplication> application;
+    if (qEnvironmentVariableIntValue("LPT_BENCH_QT_DEFAULTS") == 1)
+        qtDefaults = std::make_unique<QApplication>(argc, argv);
+    else
+        application = std::make_unique<TApplication>(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

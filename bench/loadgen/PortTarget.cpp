@@ -136,82 +136,136 @@ double MeasureStart(Context& context, Target target, int run)
     return started.startMs;
 }
 
-RunResult RunPortTarget(Context& context, Target target, int run)
-{
-    const Options& options = context.options;
-    PortTarget started = StartPortTarget(context, target, std::to_string(run));
-    ChildGuard child { started.pid };
-    RecordReader& records = *started.records;
-    const int port = started.port;
-    // Its start to listening here came after the teardown of the run before;
-    // the one that counts is taken apart (MeasureStart).
+namespace {
+
+// One server of a run, with what the generator holds of it.
+struct Session {
+    Target target;
+    PortTarget started;
+    ChildGuard child { -1 };
+    int base = 0;
+    std::vector<int> idle;
+    int64_t residentBefore = 0;
     RunResult result;
 
-    // Some servers open more after listen (the baseline its epoll).
-    const int base = StableDescriptors(child.pid);
-    std::vector<int> idle;
-    // First uses of the accept path are not the connections' own cost.
-    OpenPaced(context.probe, child.pid, port, 8, idle);
-    WaitDescriptors(child.pid, base + 8, true);
-    CloseAll(idle);
-    WaitDescriptors(child.pid, base, false);
-    SleepNs(20'000'000);
+    ~Session() { CloseAll(idle); }
+};
 
-    const int64_t residentBefore = ResidentBytes(child.pid);
+void WarmUp(Context& context, Session& session)
+{
+    const pid_t pid = session.child.pid;
+    // Some servers open more after listen (the baseline its epoll).
+    session.base = StableDescriptors(pid);
+    // First uses of the accept path are not the connections' own cost.
+    std::vector<int> first;
+    OpenPaced(context.probe, pid, session.started.port, 8, first);
+    WaitDescriptors(pid, session.base + 8, true);
+    CloseAll(first);
+    WaitDescriptors(pid, session.base, false);
+    SleepNs(20'000'000);
+    session.residentBefore = ResidentBytes(pid);
+}
+
+// False when the server stopped accepting: it is measured no further.
+bool OpenIdle(Context& context, Session& session, int level)
+{
+    const pid_t pid = session.child.pid;
+    RunResult& result = session.result;
+    const int64_t openFrom = MonotonicNs();
+    try {
+        OpenPaced(context.probe, pid, session.started.port,
+            level - static_cast<int>(session.idle.size()), session.idle);
+        WaitDescriptors(pid, session.base + level, true);
+    } catch (const AcceptStalled& stalled) {
+        result.acceptFailure = stalled.what();
+        result.mostConnections = std::max(result.mostConnections, CountDescriptors(pid) - session.base);
+        Progress("  %s: %s", Name(session.target), stalled.what());
+        // It may be stuck on a full accept queue.
+        CloseAll(session.idle);
+        return false;
+    }
+    result.secondsToOpen[level] = static_cast<double>(MonotonicNs() - openFrom) / kSecond;
+    // Notifications of the last ones may still be on their way.
+    SleepNs(50'000'000);
+    result.bytesPerIdle[level]
+        = static_cast<double>(ResidentBytes(pid) - session.residentBefore) / level;
+    result.mostConnections = level;
+    Progress("  %s: %d idle connections, %.0f bytes each, opened in %.2f s", Name(session.target),
+        level, result.bytesPerIdle[level], result.secondsToOpen[level]);
+    return true;
+}
+
+void MeasureLoop(Context& context, Session& session, int level, int active)
+{
+    const pid_t pid = session.child.pid;
+    std::vector<int> fds;
+    OpenPaced(context.probe, pid, session.started.port, active, fds);
+    WaitDescriptors(pid, session.base + level + active, true);
+    std::vector<Connection> connections(fds.size());
+    for (std::size_t i = 0; i < fds.size(); ++i)
+        connections[i].fd = fds[i];
+    const LoopResult loop = Measure(connections, session.started.records.get(), context.options,
+        context.loop, pid, session.result.noisy);
+    session.result.loops[{ level, active }] = loop;
+    Progress("  %s: idle %d, active %d: %.0f words/s, p50 %.1f us, p99 %.1f us (%ld words; "
+             "other load %s CPU)",
+        Name(session.target), level, active, loop.wordsPerSecond, loop.p50Us, loop.p99Us,
+        loop.words, Fixed(loop.foreignCpus, 2).c_str());
+    CloseAll(fds);
+    WaitDescriptors(pid, session.base + level, false);
+}
+
+} // namespace
+
+std::map<Target, RunResult> RunPortTargets(
+    Context& context, const std::vector<Target>& targets, int run)
+{
+    const Options& options = context.options;
+    std::vector<std::unique_ptr<Session>> sessions;
+    for (const Target target : targets) {
+        auto session = std::make_unique<Session>();
+        session->target = target;
+        session->started = StartPortTarget(context, target, std::to_string(run));
+        session->child.pid = session->started.pid;
+        sessions.push_back(std::move(session));
+    }
+    // Their starts to listening here came after the teardown of the run
+    // before; the ones that count are taken apart (MeasureStart).
+    std::vector<Session*> measured;
+    for (auto& session : sessions) {
+        WarmUp(context, *session);
+        measured.push_back(session.get());
+    }
+
     std::vector<int> levels;
     for (const int level : options.idle) {
-        if (level == 0) {
-            levels.push_back(0);
-            continue;
+        if (level > 0) {
+            std::erase_if(measured, [&](Session* session) { return !OpenIdle(context, *session, level); });
+            if (measured.empty())
+                break;
         }
-        const int64_t openFrom = MonotonicNs();
-        try {
-            OpenPaced(context.probe, child.pid, port, level - static_cast<int>(idle.size()), idle);
-            WaitDescriptors(child.pid, base + level, true);
-        } catch (const AcceptStalled& stalled) {
-            result.acceptFailure = stalled.what();
-            result.mostConnections
-                = std::max(result.mostConnections, CountDescriptors(child.pid) - base);
-            Progress("  %s: %s", Name(target), stalled.what());
-            break;
-        }
-        result.secondsToOpen[level] = static_cast<double>(MonotonicNs() - openFrom) / kSecond;
-        // Notifications of the last ones may still be on their way.
-        SleepNs(50'000'000);
-        const int64_t resident = ResidentBytes(child.pid);
-        result.bytesPerIdle[level] = static_cast<double>(resident - residentBefore) / level;
-        result.mostConnections = level;
         levels.push_back(level);
-        Progress("  %s: %d idle connections, %.0f bytes each, opened in %.2f s", Name(target),
-            level, result.bytesPerIdle[level], result.secondsToOpen[level]);
     }
-    if (!result.acceptFailure.empty()) {
-        // The server may be stuck on a full accept queue; measure nothing more.
-        CloseAll(idle);
-        return result;
-    }
-
-    for (auto level = levels.rbegin(); level != levels.rend(); ++level) {
-        CloseAll(idle, static_cast<std::size_t>(*level));
-        WaitDescriptors(child.pid, base + *level, false);
-        for (const int active : options.active) {
-            std::vector<int> fds;
-            OpenPaced(context.probe, child.pid, port, active, fds);
-            WaitDescriptors(child.pid, base + *level + active, true);
-            std::vector<Connection> connections(fds.size());
-            for (std::size_t i = 0; i < fds.size(); ++i)
-                connections[i].fd = fds[i];
-            const LoopResult loop
-                = Measure(connections, &records, options, context.loop, child.pid, result.noisy);
-            result.loops[{ *level, active }] = loop;
-            Progress("  %s: idle %d, active %d: %.0f words/s, p50 %.1f us, p99 %.1f us (%ld words; "
-                     "other load %s CPU)",
-                Name(target), *level, active, loop.wordsPerSecond, loop.p50Us, loop.p99Us,
-                loop.words, Fixed(loop.foreignCpus, 2).c_str());
-            CloseAll(fds);
-            WaitDescriptors(child.pid, base + *level, false);
+    if (measured.size() == sessions.size()) {
+        // The same figure of each server one right after the other.
+        for (auto level = levels.rbegin(); level != levels.rend(); ++level) {
+            for (Session* session : measured) {
+                CloseAll(session->idle, static_cast<std::size_t>(*level));
+                WaitDescriptors(session->child.pid, session->base + *level, false);
+            }
+            for (const int active : options.active) {
+                // Which one goes first alternates from run to run.
+                if (run % 2 == 0)
+                    std::reverse(measured.begin(), measured.end());
+                for (Session* session : measured)
+                    MeasureLoop(context, *session, *level, active);
+                if (run % 2 == 0)
+                    std::reverse(measured.begin(), measured.end());
+            }
         }
     }
-    CloseAll(idle);
-    return result;
+    std::map<Target, RunResult> results;
+    for (auto& session : sessions)
+        results[session->target] = std::move(session->result);
+    return results;
 }

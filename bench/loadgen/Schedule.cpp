@@ -5,6 +5,7 @@
 #include "Ser2netTarget.h"
 
 #include <map>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -20,17 +21,27 @@ Runs RunAll(Context& context)
         }
     }
     Runs runs;
+    std::vector<Target> portTargets;
+    for (const Target target : options.targets) {
+        if (target != Target::Ser2net)
+            portTargets.push_back(target);
+    }
+    const bool ser2net = portTargets.size() < options.targets.size();
     for (int run = 1; run <= options.runs; ++run) {
-        for (const Target target : options.targets) {
-            Progress("run %d of %d: %s", run, options.runs, Name(target));
-            if (target == Target::Ser2net) {
-                runs[target].push_back(RunSer2net(context, run));
-                continue;
+        if (!portTargets.empty()) {
+            std::string names;
+            for (const Target target : portTargets)
+                names += std::string(names.empty() ? "" : " and ") + Name(target);
+            Progress("run %d of %d: %s", run, options.runs, names.c_str());
+            for (auto& [target, result] : RunPortTargets(context, portTargets, run)) {
+                result.startMs = starts[target][static_cast<std::size_t>(run - 1)];
+                Progress("  %s: start to listening %.1f ms", Name(target), result.startMs);
+                runs[target].push_back(std::move(result));
             }
-            RunResult result = RunPortTarget(context, target, run);
-            result.startMs = starts[target][static_cast<std::size_t>(run - 1)];
-            Progress("  %s: start to listening %.1f ms", Name(target), result.startMs);
-            runs[target].push_back(std::move(result));
+        }
+        if (ser2net) {
+            Progress("run %d of %d: %s", run, options.runs, Name(Target::Ser2net));
+            runs[Target::Ser2net].push_back(RunSer2net(context, run));
         }
     }
     return runs;
