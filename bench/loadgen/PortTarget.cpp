@@ -3,6 +3,7 @@
 #include "Children.h"
 #include "Failure.h"
 #include "Format.h"
+#include "IdleHolder.h"
 #include "Progress.h"
 #include "Sockets.h"
 
@@ -144,11 +145,26 @@ struct Session {
     PortTarget started;
     ChildGuard child { -1 };
     int base = 0;
-    std::vector<int> idle;
+    // One holder per idle level, in the order they were opened.
+    std::vector<std::unique_ptr<IdleHolder>> idle;
     int64_t residentBefore = 0;
     RunResult result;
 
-    ~Session() { CloseAll(idle); }
+    int Idle() const
+    {
+        int count = 0;
+        for (const auto& holder : idle)
+            count += holder->Count();
+        return count;
+    }
+    // Levels are closed in the reverse order of their opening.
+    void CloseIdleDownTo(int level)
+    {
+        while (Idle() > level)
+            idle.pop_back();
+    }
+    // The holders go before the server.
+    ~Session() { idle.clear(); }
 };
 
 void WarmUp(Context& context, Session& session)
@@ -172,16 +188,18 @@ bool OpenIdle(Context& context, Session& session, int level)
     const pid_t pid = session.child.pid;
     RunResult& result = session.result;
     const int64_t openFrom = MonotonicNs();
+    std::vector<int> fds;
     try {
-        OpenPaced(context.probe, pid, session.started.port,
-            level - static_cast<int>(session.idle.size()), session.idle);
+        OpenPaced(context.probe, pid, session.started.port, level - session.Idle(), fds);
         WaitDescriptors(pid, session.base + level, true);
+        session.idle.push_back(std::make_unique<IdleHolder>(fds));
     } catch (const AcceptStalled& stalled) {
+        CloseAll(fds);
         result.acceptFailure = stalled.what();
         result.mostConnections = std::max(result.mostConnections, CountDescriptors(pid) - session.base);
         Progress("  %s: %s", Name(session.target), stalled.what());
         // It may be stuck on a full accept queue.
-        CloseAll(session.idle);
+        session.idle.clear();
         return false;
     }
     result.secondsToOpen[level] = static_cast<double>(MonotonicNs() - openFrom) / kSecond;
@@ -250,7 +268,7 @@ std::map<Target, RunResult> RunPortTargets(
         // The same figure of each server one right after the other.
         for (auto level = levels.rbegin(); level != levels.rend(); ++level) {
             for (Session* session : measured) {
-                CloseAll(session->idle, static_cast<std::size_t>(*level));
+                session->CloseIdleDownTo(*level);
                 WaitDescriptors(session->child.pid, session->base + *level, false);
             }
             for (const int active : options.active) {

@@ -49,14 +49,8 @@ void RaiseOwnDescriptorLimit(const Options& options)
     setrlimit(RLIMIT_NOFILE, &limit);
     getrlimit(RLIMIT_NOFILE, &limit);
     const int most = *std::max_element(options.active.begin(), options.active.end());
-    // Server and baseline run at once, each with its idle connections.
-    const rlim_t needed = static_cast<rlim_t>(2 * (options.idle.back() + most) + 64);
-    if (limit.rlim_cur < needed) {
-        // Root may go beyond the hard limit.
-        const rlimit raised { needed, std::max(needed, limit.rlim_max) };
-        if (setrlimit(RLIMIT_NOFILE, &raised) == 0)
-            getrlimit(RLIMIT_NOFILE, &limit);
-    }
+    // Idle connections are held by processes of their own (IdleHolder).
+    const rlim_t needed = static_cast<rlim_t>(options.idle.back() + 2 * most + 64);
     if (limit.rlim_cur < needed)
         throw Failure("the generator needs " + std::to_string(needed)
             + " descriptors; the hard limit is " + std::to_string(limit.rlim_max));
