@@ -265,20 +265,18 @@ std::map<Target, RunResult> RunPortTargets(
         levels.push_back(level);
     }
     if (measured.size() == sessions.size()) {
-        // The same figure of each server one right after the other.
+        // The same figure of each server one right after the other; which
+        // one goes first alternates from run to run.
+        if (run % 2 == 0)
+            std::reverse(measured.begin(), measured.end());
         for (auto level = levels.rbegin(); level != levels.rend(); ++level) {
             for (Session* session : measured) {
                 session->CloseIdleDownTo(*level);
                 WaitDescriptors(session->child.pid, session->base + *level, false);
             }
             for (const int active : options.active) {
-                // Which one goes first alternates from run to run.
-                if (run % 2 == 0)
-                    std::reverse(measured.begin(), measured.end());
                 for (Session* session : measured)
                     MeasureLoop(context, *session, *level, active);
-                if (run % 2 == 0)
-                    std::reverse(measured.begin(), measured.end());
             }
         }
     }
