@@ -2,6 +2,7 @@
 // a second peer's code words must still reach the port one by one, and the
 // Server must stay small, also under a limit on its address space.
 #include "common/CodeWordLink.h"
+#include "support/Sanitizers.h"
 #include "support/TestPeer.h"
 #include "support/X11Windows.h"
 
@@ -12,14 +13,6 @@
 #include <chrono>
 #include <sys/resource.h>
 #include <thread>
-
-#if defined(__SANITIZE_ADDRESS__)
-#define LPT_UNDER_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define LPT_UNDER_ASAN 1
-#endif
-#endif
 
 namespace {
 

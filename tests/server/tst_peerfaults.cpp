@@ -11,6 +11,7 @@
 #include "common/CodeWordLink.h"
 #include "support/MessageBoxWatcher.h"
 #include "support/PortCalls.h"
+#include "support/Sanitizers.h"
 #include "support/Spin.h"
 #include "support/TestPeer.h"
 
@@ -281,8 +282,16 @@ void PeerFaultsTest::connectBurstWaitsForNoRetry()
     const auto retried = std::count_if(microseconds.begin(), microseconds.end(), [](qint64 us) { return us >= 900000; });
     // Taking one connection per turn made every sixth wait. A client that
     // shares the server's cores can still fill the kernel's queue while the
-    // server's thread is not running, now and then.
-    QVERIFY2(failed == 0 && retried <= kConnects / 100,
+    // server's thread is not running, now and then: the client connects
+    // every 13 us, so six connects outrun a server held up for 80 us. Under
+    // AddressSanitizer the server's turn is slower and that happens up to 8
+    // times in 300.
+#ifdef LPT_UNDER_ASAN
+    constexpr int kRetriesAllowed = kConnects / 25;
+#else
+    constexpr int kRetriesAllowed = kConnects / 100;
+#endif
+    QVERIFY2(failed == 0 && retried <= kRetriesAllowed,
         qPrintable(QString("%1 failed, %2 waited for a retry, slowest %3 us").arg(failed).arg(retried).arg(slowest)));
     QVERIFY(Spin([&] { return Connections() == 0; }));
     QVERIFY(m_boxes->shown().isEmpty());

@@ -8,6 +8,7 @@
 #include "support/MessageBoxWatcher.h"
 #include "support/PortCalls.h"
 #include "support/ProcessStats.h"
+#include "support/Sanitizers.h"
 #include "support/Spin.h"
 #include "support/TestPeer.h"
 
@@ -153,7 +154,7 @@ void ServerLoadTest::connectAndCloseCyclesGiveEverythingBack()
     for (int i = 0; i < 10000; ++i)
         QVERIFY(cycle());
     QCOMPARE(ProcessStats::OpenDescriptors(), descriptors);
-#ifndef __SANITIZE_ADDRESS__ // AddressSanitizer holds freed memory back on purpose
+#ifndef LPT_UNDER_ASAN // AddressSanitizer holds freed memory back on purpose
     QVERIFY2(ProcessStats::ResidentKiB() - resident < 4096,
         qPrintable(QString("grew by %1 KiB").arg(ProcessStats::ResidentKiB() - resident)));
 #else
