@@ -159,6 +159,13 @@ void SocketLayer::Drain()
             if (it == m_windows.end())
                 continue;
             const auto handler = it->second->SharedHandler();
+            // A handler may run a nested loop, as a message box does, and
+            // hold this drain there until it ends. What is still queued
+            // belongs to sockets that wait for it and are no longer
+            // watched, so no readiness would wake that loop: a drain on the
+            // loop, whichever runs next, delivers it there.
+            if (!m_queue.empty())
+                ScheduleDrain();
             DeliverEvent([&] { (*handler)(message.kind, message.error); });
             if (g_references == 0)
                 break;

@@ -1,7 +1,8 @@
 // Faults that outside peers found in the socket layer, each as a bounded
 // loopback test: a word right before a reset, a half-close that looked like
-// data, a burst of connects that overflowed the kernel's accept queue, and an
-// urgent byte that held back every word behind it.
+// data, a burst of connects that overflowed the kernel's accept queue, an
+// urgent byte that held back every word behind it, and a message box that
+// held back every notification queued behind the one that opened it.
 #include "Application.h"
 #include "AsyncSelect.h"
 #include "NotificationWindow.h"
@@ -17,8 +18,10 @@
 
 #include <QtTest>
 
+#include <array>
 #include <atomic>
 #include <memory>
+#include <poll.h>
 #include <sys/epoll.h>
 #include <sys/ioctl.h>
 #include <thread>
@@ -83,6 +86,7 @@ private slots:
     void backlogIsTakenInOneTurn();
     void connectBurstWaitsForNoRetry();
     void urgentByteHoldsNothingUp();
+    void nestedLoopDeliversWhatIsQueued();
 
 private:
     std::size_t Connections() const { return m_form->Server->Socket().ActiveConnections(); }
@@ -307,6 +311,121 @@ void PeerFaultsTest::urgentByteHoldsNothingUp()
     }
     QTRY_COMPARE(PortValues(), (QList<qint32> { 5, 7, 9 }));
     QVERIFY(m_boxes->shown().isEmpty());
+}
+
+namespace {
+
+// A listening socket on loopback, on a port of the system's choice.
+struct EphemeralListener {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    int port = 0;
+
+    EphemeralListener()
+    {
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ::listen(fd, LISTEN_BACKLOG);
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+        port = ntohs(address.sin_port);
+    }
+    ~EphemeralListener() { ::close(fd); }
+};
+
+bool ReadableWithin(int fd, int timeoutMs)
+{
+    pollfd watched { fd, POLLIN, 0 };
+    return ::poll(&watched, 1, timeoutMs) == 1;
+}
+
+} // namespace
+
+void PeerFaultsTest::nestedLoopDeliversWhatIsQueued()
+{
+    // A handler that opens a message box runs a nested loop inside the
+    // drain. Behind its notification the queue holds others, for sockets
+    // that wait for them and are no longer watched: epoll reported them
+    // once more, so that their interest is narrowed, and the listener's is
+    // empty. Nothing but the queue itself can wake that loop.
+    SocketLayer::Startup();
+    {
+        std::array<ConnectedPair, 3> pairs;
+        EphemeralListener listener;
+        for (const auto& pair : pairs)
+            QVERIFY(pair.local >= 0);
+        QVERIFY(listener.port > 0);
+
+        QStringList delivered;
+        bool inBox = false;
+        bool boxDone = false;
+        QEventLoop box;
+        std::vector<TestPeer> peers;
+        std::vector<TestPeer> accepted;
+        std::array<std::unique_ptr<AsyncSelect>, 3> readers;
+        std::unique_ptr<AsyncSelect> accepter;
+        const auto note
+            = [&](const QString& what) { delivered << (inBox ? what + " in the box" : what); };
+
+        std::vector<std::unique_ptr<NotificationWindow>> windows;
+        for (std::size_t i = 0; i < pairs.size(); ++i) {
+            windows.push_back(std::make_unique<NotificationWindow>([&, i](unsigned kind, int) {
+                note(QString("%1 %2").arg(kind == FD_READ ? "read" : "other").arg(i));
+                char bytes[16];
+                ::recv(pairs[i].local, bytes, sizeof bytes, 0);
+                readers[i]->ReenableRead();
+                if (i != 0)
+                    return;
+                // As a box does; a new connection comes while it is open.
+                inBox = true;
+                peers.push_back(TestPeer::Connect(listener.port));
+                QTimer::singleShot(10000, &box, &QEventLoop::quit);
+                box.exec();
+                inBox = false;
+                boxDone = true;
+            }));
+            readers[i] = std::make_unique<AsyncSelect>(
+                pairs[i].local, *windows.back(), FD_READ, AsyncSelect::Role::Connected);
+        }
+        windows.push_back(std::make_unique<NotificationWindow>([&](unsigned kind, int) {
+            note(kind == FD_ACCEPT ? "accept" : "other");
+            const int fd = ::accept4(listener.fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+            if (fd >= 0)
+                accepted.push_back(TestPeer::Adopt(fd));
+            accepter->ReenableAccept();
+            if (accepted.size() == 2)
+                box.quit();
+        }));
+        accepter = std::make_unique<AsyncSelect>(
+            listener.fd, *windows.back(), FD_ACCEPT, AsyncSelect::Role::Listening);
+
+        for (const auto& pair : pairs)
+            QVERIFY(pair.peer.Send("x"));
+        peers.push_back(TestPeer::Connect(listener.port));
+        for (const auto& pair : pairs)
+            QVERIFY(ReadableWithin(pair.local, 5000));
+        QVERIFY(ReadableWithin(listener.fd, 5000));
+        // Not through the loop: one batch in this order, then the same
+        // report once more, as level-triggered epoll gives it while nothing
+        // has been taken.
+        for (int report = 0; report < 2; ++report) {
+            for (const auto& reader : readers)
+                reader->Ready(EPOLLIN);
+            accepter->Ready(EPOLLIN);
+        }
+        QCOMPARE(SocketLayer::Current().QueuedMessages(), std::size_t(4));
+
+        QTRY_VERIFY_WITH_TIMEOUT(boxDone && accepted.size() == 2, 20000);
+        QCOMPARE(delivered,
+            (QStringList { "read 0", "read 1 in the box", "read 2 in the box", "accept in the box",
+                "accept in the box" }));
+        QCOMPARE(SocketLayer::Current().QueuedMessages(), std::size_t(0));
+        accepter.reset();
+        for (auto& reader : readers)
+            reader.reset();
+    }
+    SocketLayer::Cleanup();
 }
 
 int main(int argc, char** argv)
