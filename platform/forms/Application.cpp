@@ -10,7 +10,10 @@
 #include <QLabel>
 #include <QLibraryInfo>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QScreen>
+#include <QScrollBar>
+#include <QStyle>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextLayout>
@@ -71,37 +74,70 @@ int WrapWidth(const QScreen* screen)
     return qMin(screenWidth / 2, 500);
 }
 
-void ShowWholeText(QMessageBox& box)
+MessageBoxTextView* ShowWholeText(QMessageBox& box, qsizetype visibleFrom)
 {
     auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
     auto* grid = qobject_cast<QGridLayout*>(box.layout());
     const int index = grid && label ? grid->indexOf(label) : -1;
     if (index < 0)
-        return;
+        return nullptr;
     int row, column, rowSpan, columnSpan;
     grid->getItemPosition(index, &row, &column, &rowSpan, &columnSpan);
-    auto* view = new MessageBoxTextView(label->text(), WrapWidth(ScreenOfActiveWindow()), &box);
+    auto* view = new MessageBoxTextView(
+        label->text(), visibleFrom, WrapWidth(ScreenOfActiveWindow()), &box);
     grid->addWidget(view, row, column, rowSpan, columnSpan, Qt::AlignLeft | Qt::AlignTop);
     label->hide();
+    return view;
 }
 
-void PrepareStopBox(QMessageBox& box)
+// The box with its frame fits the screen's free area, the text scrolling
+// where it must, and sits in its middle.
+void FitAndCentre(QMessageBox& box, QMargins frame, QScreen* screen)
+{
+    if (!screen)
+        return;
+    const QRect area = screen->availableGeometry();
+    const int room = area.height() - frame.top() - frame.bottom();
+    if (auto* view = box.findChild<MessageBoxTextView*>()) {
+        view->SetMaxHeight(QWIDGETSIZE_MAX);
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            box.setMinimumSize(0, 0);
+            box.setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+            box.layout()->invalidate();
+            box.layout()->activate();
+            box.adjustSize();
+            const int overflow = box.height() - room;
+            if (overflow <= 0)
+                break;
+            const int least = 3 * view->fontMetrics().lineSpacing();
+            view->SetMaxHeight(qMax(view->height() - overflow, least));
+        }
+        box.setFixedSize(box.size());
+    } else {
+        box.adjustSize();
+    }
+    QRect outer(QPoint(), box.size().grownBy(frame));
+    outer.moveCenter(area.center());
+    outer.moveTop(qMax(outer.top(), area.top()));
+    // A top-level widget's move() places its frame.
+    box.move(outer.topLeft());
+}
+
+void PrepareStopBox(QMessageBox& box, qsizetype visibleFrom)
 {
     // Texts from the network are shown as they are, never as markup.
     box.setTextFormat(Qt::PlainText);
     box.setWindowFlags(kMessageBoxFlags);
     box.setWindowModality(Qt::ApplicationModal);
-    ShowWholeText(box);
-}
-
-void CentreOn(QWidget& box, QScreen* screen)
-{
-    if (!screen)
-        return;
-    box.adjustSize();
-    QRect frame = box.frameGeometry();
-    frame.moveCenter(screen->availableGeometry().center());
-    box.move(frame.topLeft());
+    ShowWholeText(box, visibleFrom);
+    // Placed as if its frame were that of the window seen last, and again
+    // once the window manager has said what it is.
+    QScreen* screen = ScreenOfActiveWindow();
+    FitAndCentre(box, LastSeenFrame(), screen);
+    new FrameWatcher(
+        box, LastSeenFrame(), [&box, screen = QPointer<QScreen>(screen)](QMargins, QMargins now) {
+            FitAndCentre(box, now, screen);
+        });
 }
 
 } // namespace
@@ -159,8 +195,26 @@ QString BoxText(const std::string& message)
         + decode(bytes.substr(tailStart)).right(kTail);
 }
 
-MessageBoxTextView::MessageBoxTextView(const QString& text, int wrapWidth, QWidget* parent)
+QString WithVisibleControls(QString text, qsizetype from)
+{
+    for (qsizetype i = qMax<qsizetype>(from, 0); i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        if (c < 0x20)
+            text[i] = QChar(0x2400 + c); // the control pictures: U+240A for a line feed
+        else if (c == 0x7F)
+            text[i] = QChar(0x2421);
+        else if (c >= 0x80 && c < 0xA0)
+            text[i] = QChar(QChar::ReplacementCharacter); // no pictures for these
+        else if (c == QChar::LineSeparator || c == QChar::ParagraphSeparator)
+            text[i] = QChar(0x2424);
+    }
+    return text;
+}
+
+MessageBoxTextView::MessageBoxTextView(
+    const QString& text, qsizetype visibleFrom, int wrapWidth, QWidget* parent)
     : QTextEdit(parent)
+    , m_text(text)
     , m_wrapWidth(wrapWidth)
 {
     setReadOnly(true);
@@ -168,7 +222,7 @@ MessageBoxTextView::MessageBoxTextView(const QString& text, int wrapWidth, QWidg
     setFocusPolicy(Qt::ClickFocus);
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setLineWrapMode(QTextEdit::WidgetWidth);
     setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     // Looks like the label it stands for.
@@ -177,7 +231,7 @@ MessageBoxTextView::MessageBoxTextView(const QString& text, int wrapWidth, QWidg
     setPalette(colours);
     viewport()->setAutoFillBackground(false);
     document()->setDocumentMargin(0);
-    setPlainText(text);
+    setPlainText(WithVisibleControls(text, visibleFrom));
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
@@ -193,10 +247,36 @@ std::unique_ptr<QTextDocument> MessageBoxTextView::LaidOutAt(qreal width) const
     return laidOut;
 }
 
+void MessageBoxTextView::SetMaxHeight(int height)
+{
+    m_maxHeight = height;
+    updateGeometry();
+}
+
+int MessageBoxTextView::DocumentHeight() const { return TextHeightAt(viewport()->width()); }
+
+QMimeData* MessageBoxTextView::createMimeDataFromSelection() const
+{
+    // Position i of the document shows character i of the text.
+    const QTextCursor selection = textCursor();
+    auto* data = new QMimeData;
+    data->setText(m_text.mid(
+        selection.selectionStart(), selection.selectionEnd() - selection.selectionStart()));
+    return data;
+}
+
+int MessageBoxTextView::TextHeightAt(int width) const
+{
+    return static_cast<int>(std::ceil(LaidOutAt(width)->size().height()));
+}
+
 QSize MessageBoxTextView::sizeHint() const
 {
     const qreal natural = LaidOutAt(-1)->idealWidth();
-    const int width = qMin(static_cast<int>(std::ceil(natural)), m_wrapWidth);
+    int width = qMin(static_cast<int>(std::ceil(natural)), m_wrapWidth);
+    // Text that scrolls keeps its width beside the scroll bar.
+    if (TextHeightAt(width) > m_maxHeight)
+        width += style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, verticalScrollBar());
     return { width, heightForWidth(width) };
 }
 
@@ -207,7 +287,7 @@ QSize MessageBoxTextView::minimumSizeHint() const
 
 int MessageBoxTextView::heightForWidth(int width) const
 {
-    return static_cast<int>(std::ceil(LaidOutAt(width)->size().height()));
+    return qMin(TextHeightAt(width), m_maxHeight);
 }
 
 QList<MessageBoxTextView::Line> MessageBoxTextView::Lines() const
@@ -327,8 +407,9 @@ void TApplication::ShowMessageBox(const std::string& text)
     ++m_openBoxes;
     QPointer<QWidget> previouslyActive = QApplication::activeWindow();
     QMessageBox box(QMessageBox::Critical, m_title, BoxText(text), QMessageBox::Ok);
-    PrepareStopBox(box);
-    CentreOn(box, ScreenOfActiveWindow());
+    // None of the handler's texts has a line of its own: every control
+    // character in one came from outside.
+    PrepareStopBox(box, 0);
     box.exec();
     --m_openBoxes;
     if (previouslyActive)
@@ -351,8 +432,11 @@ void TApplication::ShowFatalException(std::exception_ptr error)
     } catch (...) {
     }
     const QString module = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
-    QMessageBox box(QMessageBox::Critical, QStringLiteral("Anwendungsfehler"),
-        FatalExceptionText(className, module, address, message), QMessageBox::Ok);
-    PrepareStopBox(box);
+    const QString text = FatalExceptionText(className, module, address, message);
+    QMessageBox box(
+        QMessageBox::Critical, QStringLiteral("Anwendungsfehler"), text, QMessageBox::Ok);
+    // The report's own line break stays one; the message after it is shown
+    // like any other.
+    PrepareStopBox(box, text.indexOf(u'\n') + 1);
     box.exec();
 }
