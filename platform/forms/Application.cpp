@@ -92,31 +92,39 @@ MessageBoxTextView* ShowWholeText(QMessageBox& box, qsizetype visibleFrom)
 
 // The box with its frame fits the screen's free area, the text scrolling
 // where it must, and sits in its middle.
+// The size the box's layout asks for; adjustSize() would hold a window to
+// two thirds of the screen.
+QSize NaturalSize(QMessageBox& box)
+{
+    QLayout* layout = box.layout();
+    layout->invalidate();
+    const int width = layout->totalSizeHint().width();
+    const int height = layout->hasHeightForWidth() ? layout->totalHeightForWidth(width)
+                                                   : layout->totalSizeHint().height();
+    return { width, qMax(height, layout->totalMinimumSize().height()) };
+}
+
+// The box with its frame fits the screen's free area, the text scrolling
+// where it must, and sits in its middle.
 void FitAndCentre(QMessageBox& box, QMargins frame, QScreen* screen)
 {
-    if (!screen)
+    if (!screen || !box.layout())
         return;
     const QRect area = screen->availableGeometry();
     const int room = area.height() - frame.top() - frame.bottom();
+    QSize size = NaturalSize(box);
     if (auto* view = box.findChild<MessageBoxTextView*>()) {
         view->SetMaxHeight(QWIDGETSIZE_MAX);
-        for (int attempt = 0; attempt < 3; ++attempt) {
-            box.setMinimumSize(0, 0);
-            box.setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
-            box.layout()->invalidate();
-            box.layout()->activate();
-            box.adjustSize();
-            const int overflow = box.height() - room;
-            if (overflow <= 0)
-                break;
+        size = NaturalSize(box);
+        if (const int overflow = size.height() - room; overflow > 0) {
             const int least = 3 * view->fontMetrics().lineSpacing();
-            view->SetMaxHeight(qMax(view->height() - overflow, least));
+            view->SetMaxHeight(qMax(view->sizeHint().height() - overflow, least));
+            size = NaturalSize(box);
         }
-        box.setFixedSize(box.size());
-    } else {
-        box.adjustSize();
     }
-    QRect outer(QPoint(), box.size().grownBy(frame));
+    if (box.size() != size || box.minimumSize() != size || box.maximumSize() != size)
+        box.setFixedSize(size);
+    QRect outer(QPoint(), size.grownBy(frame));
     outer.moveCenter(area.center());
     outer.moveTop(qMax(outer.top(), area.top()));
     // A top-level widget's move() places its frame.
