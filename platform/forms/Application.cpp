@@ -19,8 +19,15 @@
 #include <QTextLayout>
 #include <QTranslator>
 
+#include <QSocketNotifier>
+
+#include <cerrno>
 #include <cmath>
+#include <csignal>
 #include <utility>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 TApplication* Application = nullptr;
 
@@ -49,11 +56,82 @@ public:
 // from the server: a round trip per repaint, stalling every socket
 // notification behind it. Our windows are a few thousand pixels; sending
 // them over the connection costs less and waits for nothing.
+// Without a window system Qt ends the process with abort() after several
+// lines of its own. Whoever starts a desktop program there gets one line
+// and status 1 instead; what Qt said on a good start is passed on after it.
+struct HeldMessage {
+    QtMsgType type;
+    std::string category;
+    QString text;
+};
+QList<HeldMessage>* g_heldMessages = nullptr;
+QString g_startingProgram;
+
+void HoldStartupMessage(QtMsgType type, const QMessageLogContext& context, const QString& text)
+{
+    if (type != QtFatalMsg) {
+        if (g_heldMessages)
+            g_heldMessages->push_back({ type, context.category ? context.category : "", text });
+        return;
+    }
+    const QByteArray display = qgetenv("DISPLAY");
+    const QByteArray line
+        = (g_startingProgram + QStringLiteral(": keine grafische Anzeige erreichbar (")
+            + (display.isEmpty() ? QStringLiteral("DISPLAY ist nicht gesetzt")
+                                 : QStringLiteral("DISPLAY=") + QString::fromLocal8Bit(display))
+            + QStringLiteral(")\n"))
+              .toLocal8Bit();
+    (void)!write(STDERR_FILENO, line.constData(), static_cast<std::size_t>(line.size()));
+    _exit(1);
+}
+
 std::unique_ptr<QApplication> MakeQApplication(int& argc, char** argv)
 {
     if (!qEnvironmentVariableIsSet("QT_XCB_NO_MITSHM"))
         qputenv("QT_XCB_NO_MITSHM", "1");
-    return std::make_unique<GuardedQApplication>(argc, argv);
+    // Named like its windows, also when started through a link.
+    g_startingProgram
+        = ApplicationTitleFromPath(QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget());
+    QList<HeldMessage> held;
+    g_heldMessages = &held;
+    const QtMessageHandler previous = qInstallMessageHandler(HoldStartupMessage);
+    auto application = std::make_unique<GuardedQApplication>(argc, argv);
+    qInstallMessageHandler(previous);
+    g_heldMessages = nullptr;
+    for (const HeldMessage& message : held) {
+        const QMessageLogContext context(nullptr, 0, nullptr, message.category.c_str());
+        qt_message_output(message.type, context, message.text);
+    }
+    return application;
+}
+
+// SIGTERM, SIGINT and SIGHUP close the main window as its close button
+// does. The handler only writes the signal's number into a pipe, which the
+// loop watches; a second signal, while the first is still being handled,
+// gets its default action and ends the process at once, even when the loop
+// is held.
+constexpr int kClosingSignals[] = { SIGTERM, SIGINT, SIGHUP };
+int g_signalPipe[2] = { -1, -1 };
+volatile std::sig_atomic_t g_closing = 0;
+
+void PassSignalToLoop(int signal)
+{
+    if (g_closing) {
+        std::signal(signal, SIG_DFL);
+        std::raise(signal);
+        return;
+    }
+    g_closing = 1;
+    const int savedErrno = errno;
+    const auto number = static_cast<unsigned char>(signal);
+    (void)!write(g_signalPipe[1], &number, 1);
+    errno = savedErrno;
+}
+
+void RestoreSignalDefaults()
+{
+    for (const int signal : kClosingSignals)
+        std::signal(signal, SIG_DFL);
 }
 
 // A message box has a caption and a close button, nothing else.
@@ -339,11 +417,43 @@ TApplication::TApplication(int& argc, char** argv)
         m_qt->installTranslator(m_qtTexts.get());
     m_title = ApplicationTitleFromPath(QCoreApplication::applicationFilePath());
     Application = this;
+    WatchClosingSignals();
 }
 
 TApplication::~TApplication()
 {
+    if (m_signalNotifier) {
+        RestoreSignalDefaults();
+        m_signalNotifier.reset();
+        for (int& end : g_signalPipe)
+            close(std::exchange(end, -1));
+    }
     Application = nullptr;
+}
+
+void TApplication::WatchClosingSignals()
+{
+    if (g_signalPipe[0] >= 0 || pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return;
+    m_signalNotifier = std::make_unique<QSocketNotifier>(g_signalPipe[0], QSocketNotifier::Read);
+    QObject::connect(m_signalNotifier.get(), &QSocketNotifier::activated, m_signalNotifier.get(),
+        [this] { CloseOnSignal(); });
+    struct sigaction action { };
+    action.sa_handler = PassSignalToLoop;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (const int signal : kClosingSignals)
+        sigaction(signal, &action, nullptr);
+}
+
+void TApplication::CloseOnSignal()
+{
+    unsigned char numbers[16];
+    while (read(g_signalPipe[0], numbers, sizeof numbers) > 0) { }
+    if (TForm* main = MainForm())
+        main->close();
+    else
+        Terminate();
 }
 
 int TApplication::Run(const std::function<TForm*()>& createMainForm)

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+class QSocketNotifier;
 class QTranslator;
 class TForm;
 
@@ -105,9 +106,12 @@ public:
 private:
     void ShowFatalException(std::exception_ptr error);
     void ShowMessageBox(const std::string& text);
+    void WatchClosingSignals();
+    void CloseOnSignal();
 
     std::unique_ptr<QApplication> m_qt;
     std::unique_ptr<QTranslator> m_qtTexts;
+    std::unique_ptr<QSocketNotifier> m_signalNotifier;
     QString m_title;
     QPointer<QWidget> m_mainForm;
     int m_openBoxes = 0;
