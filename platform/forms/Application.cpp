@@ -13,13 +13,12 @@
 #include <QMimeData>
 #include <QScreen>
 #include <QScrollBar>
+#include <QSocketNotifier>
 #include <QStyle>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextLayout>
 #include <QTranslator>
-
-#include <QSocketNotifier>
 
 #include <cerrno>
 #include <cmath>
@@ -51,11 +50,6 @@ public:
     }
 };
 
-// On X, Qt hands a window's pixels over through shared memory and, before it
-// paints into a region the X server may still be reading, waits for a reply
-// from the server: a round trip per repaint, stalling every socket
-// notification behind it. Our windows are a few thousand pixels; sending
-// them over the connection costs less and waits for nothing.
 // Without a window system Qt ends the process with abort() after several
 // lines of its own. Whoever starts a desktop program there gets one line
 // and status 1 instead; what Qt said on a good start is passed on after it.
@@ -85,6 +79,11 @@ void HoldStartupMessage(QtMsgType type, const QMessageLogContext& context, const
     _exit(1);
 }
 
+// On X, Qt hands a window's pixels over through shared memory and, before it
+// paints into a region the X server may still be reading, waits for a reply
+// from the server: a round trip per repaint, stalling every socket
+// notification behind it. Our windows are a few thousand pixels; sending
+// them over the connection costs less and waits for nothing.
 std::unique_ptr<QApplication> MakeQApplication(int& argc, char** argv)
 {
     if (!qEnvironmentVariableIsSet("QT_XCB_NO_MITSHM"))
@@ -152,24 +151,21 @@ int WrapWidth(const QScreen* screen)
     return qMin(screenWidth / 2, 500);
 }
 
-MessageBoxTextView* ShowWholeText(QMessageBox& box, qsizetype visibleFrom)
+void ShowWholeText(QMessageBox& box, qsizetype visibleFrom)
 {
     auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
     auto* grid = qobject_cast<QGridLayout*>(box.layout());
     const int index = grid && label ? grid->indexOf(label) : -1;
     if (index < 0)
-        return nullptr;
+        return;
     int row, column, rowSpan, columnSpan;
     grid->getItemPosition(index, &row, &column, &rowSpan, &columnSpan);
     auto* view = new MessageBoxTextView(
         label->text(), visibleFrom, WrapWidth(ScreenOfActiveWindow()), &box);
     grid->addWidget(view, row, column, rowSpan, columnSpan, Qt::AlignLeft | Qt::AlignTop);
     label->hide();
-    return view;
 }
 
-// The box with its frame fits the screen's free area, the text scrolling
-// where it must, and sits in its middle.
 // The size the box's layout asks for; adjustSize() would hold a window to
 // two thirds of the screen.
 QSize NaturalSize(QMessageBox& box)
@@ -190,10 +186,11 @@ void FitAndCentre(QMessageBox& box, QMargins frame, QScreen* screen)
         return;
     const QRect area = screen->availableGeometry();
     const int room = area.height() - frame.top() - frame.bottom();
-    QSize size = NaturalSize(box);
-    if (auto* view = box.findChild<MessageBoxTextView*>()) {
+    auto* view = box.findChild<MessageBoxTextView*>();
+    if (view)
         view->SetMaxHeight(QWIDGETSIZE_MAX);
-        size = NaturalSize(box);
+    QSize size = NaturalSize(box);
+    if (view) {
         if (const int overflow = size.height() - room; overflow > 0) {
             const int least = 3 * view->fontMetrics().lineSpacing();
             view->SetMaxHeight(qMax(view->sizeHint().height() - overflow, least));

@@ -3,6 +3,7 @@
 // where the screen is too small, while its text, and what a copy of it
 // gives, stay the message itself.
 #include "Application.h"
+#include "Exceptions.h"
 
 #include <QAbstractButton>
 #include <QClipboard>
@@ -68,6 +69,7 @@ private slots:
     void wholeMessageWithinTheBox_data();
     void wholeMessageWithinTheBox();
     void returnStillPressesOkAfterAClickIntoTheText();
+    void startUpReportKeepsOnlyItsOwnLineBreak();
 };
 
 void MessageBoxTextTest::wholeMessageWithinTheBox_data()
@@ -176,6 +178,31 @@ void MessageBoxTextTest::returnStillPressesOkAfterAClickIntoTheText()
     Application->ShowException("Fehler");
     QCOMPARE(watcher.shown().size(), 1);
     QVERIFY(pressedOk);
+}
+
+void MessageBoxTextTest::startUpReportKeepsOnlyItsOwnLineBreak()
+{
+    MessageBoxWatcher watcher;
+    Seen seen;
+    watcher.onOpen = [&seen](QMessageBox& box) {
+        seen = Inspect(box);
+        MessageBoxWatcher::Close(box);
+    };
+    const std::string message = "'a\nb\r\nc' ist kein gültiger Integerwert";
+    const int code = Application->Run([&]() -> TForm* { throw EConvertError(message); });
+    QCOMPARE(code, 1);
+    QCOMPARE(watcher.shown().size(), 1);
+    QCOMPARE(seen.copied, seen.text);
+    const qsizetype ownBreak = seen.text.indexOf('\n');
+    QVERIFY(seen.text.startsWith("Exception EConvertError in Modul ") && ownBreak > 0);
+    QVERIFY(seen.text.mid(ownBreak + 1).startsWith(QString::fromStdString(message)));
+    // Two blocks: the report's first line, then the message on lines of
+    // its own making only.
+    QString joined;
+    for (const auto& line : seen.lines)
+        joined += line.text;
+    QCOMPARE(joined, WithVisibleControls(QString(seen.text).remove(ownBreak, 1), ownBreak));
+    QVERIFY(joined.contains(QString::fromUtf8("'a\u240Ab\u240D\u240Ac'")));
 }
 
 int main(int argc, char** argv)
