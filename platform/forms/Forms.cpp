@@ -27,10 +27,11 @@ QMargins g_lastSeenFrame = kAssumedFrame;
 
 QMargins FrameMargins(const QWidget& window)
 {
-    const QRect frame = window.frameGeometry();
-    const QRect client = window.geometry();
-    return { client.left() - frame.left(), client.top() - frame.top(),
-        frame.right() - client.right(), frame.bottom() - client.bottom() };
+    // The native window's: the widget's own frame geometry follows only
+    // when the window next moves or is resized.
+    if (const QWindow* handle = window.windowHandle())
+        return handle->frameMargins();
+    return {};
 }
 
 QMargins LastSeenFrame() { return g_lastSeenFrame; }

@@ -149,6 +149,17 @@ void ProgramWindowsTest::windowsAsLaidOutInTheirRealFrames()
     Geometry seen;
     QTRY_VERIFY2((seen = GeometryOf(server)).framed && seen.Outer() == QRect(192, 103, 178, 97),
         qPrintable(Describe(seen)));
+    // A frame that changes later changes the client area again (here only
+    // the window manager's word for it changes, which is what the program
+    // goes by).
+    const QMargins wider(10, 30, 12, 14);
+    X11Windows::Run("xprop",
+        { "-id", server, "-f", "_NET_FRAME_EXTENTS", "32c", "-set", "_NET_FRAME_EXTENTS",
+            "10,12,30,14" });
+    QTRY_VERIFY2((seen = GeometryOf(server)).frame == wider
+            && seen.client.size() == QSize(178, 97).shrunkBy(wider),
+        qPrintable(Describe(seen)));
+
     // The Client's gives its client area; the frame goes round it.
     QTRY_VERIFY2((seen = GeometryOf(client)).framed && seen.client.size() == QSize(145, 189)
             && seen.Outer().topLeft() == QPoint(192, 107),
