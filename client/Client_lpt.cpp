@@ -8,8 +8,9 @@ const TFormLayout kLayout {
     .caption = QStringLiteral("Client LPT"),
     .left = 192,
     .top = 107,
-    .clientWidth = 145,
-    .clientHeight = 189,
+    .width = 145,
+    .height = 189,
+    .sizeOf = TFormSizeOf::ClientArea,
     .border = TFormBorderStyle::ToolWindow,
 };
 

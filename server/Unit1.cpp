@@ -7,13 +7,14 @@
 
 namespace {
 
-// The stored layout. The window's outer size is 178 by 97.
+// The stored layout: the window's outer size, whatever frame it gets.
 const TFormLayout kLayout {
     .caption = QStringLiteral("Server LPT"),
     .left = 192,
     .top = 103,
-    .clientWidth = 178 - kSizeableFrameWidth,
-    .clientHeight = 97 - kSizeableFrameHeight,
+    .width = 178,
+    .height = 97,
+    .sizeOf = TFormSizeOf::Outer,
     .border = TFormBorderStyle::Sizeable,
 };
 

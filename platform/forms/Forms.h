@@ -1,5 +1,8 @@
 #pragma once
 
+#include <QAbstractNativeEventFilter>
+#include <QMargins>
+#include <QPointer>
 #include <QWidget>
 
 #include <functional>
@@ -9,21 +12,60 @@ enum class TFormBorderStyle {
     ToolWindow, // narrow caption, close button only, fixed size
 };
 
-// A form's stored layout: the outer window's place, its client area, in
+// Which size a stored layout gives: the outer window's, frame included, or
+// its client area's.
+enum class TFormSizeOf {
+    Outer,
+    ClientArea,
+};
+
+// A form's stored layout: the outer window's place, and its size, in
 // pixels at 96 pixels per inch.
 struct TFormLayout {
     QString caption;
     int left = 0;
     int top = 0;
-    int clientWidth = 0;
-    int clientHeight = 0;
+    int width = 0;
+    int height = 0;
+    TFormSizeOf sizeOf = TFormSizeOf::ClientArea;
     TFormBorderStyle border = TFormBorderStyle::Sizeable;
 };
 
-// The classic frame of a sizeable window: 4 pixels on each side and a
-// 19-pixel caption, so that outer sizes of a stored layout can be kept.
-inline constexpr int kSizeableFrameWidth = 8;
-inline constexpr int kSizeableFrameHeight = 27;
+// The frame assumed around a window until the window manager has said what
+// it draws: the classic one of a sizeable window, 4 pixels on each side and
+// a 19-pixel caption.
+inline constexpr QMargins kAssumedFrame { 4, 23, 4, 4 };
+
+// What the window manager draws around a top-level widget (left, top,
+// right, bottom), as far as it has said.
+QMargins FrameMargins(const QWidget& window);
+// The frame of the window seen last, or kAssumedFrame before any: where a
+// new window will most likely get the same.
+QMargins LastSeenFrame();
+
+// Tells whenever the frame around a top-level widget becomes known or
+// changes, once the window is on the screen: on X that is when the window
+// manager sets _NET_FRAME_EXTENTS (or moves the window into its frame).
+class FrameWatcher : public QObject, public QAbstractNativeEventFilter {
+public:
+    using Changed = std::function<void(QMargins before, QMargins now)>;
+    // before is `assumed` at the first call.
+    FrameWatcher(QWidget& window, QMargins assumed, Changed changed);
+    ~FrameWatcher() override;
+
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
+
+private:
+    void CheckSoon();
+    void Check();
+
+    QPointer<QWidget> m_window;
+    QMargins m_frame;
+    bool m_checkQueued = false;
+    bool m_checked = false;
+    Changed m_changed;
+};
 
 class TForm : public QWidget {
 public:
@@ -42,4 +84,7 @@ protected:
     void DoCreate();
 
     void closeEvent(QCloseEvent* event) override;
+
+private:
+    FrameWatcher* m_frameWatcher = nullptr;
 };

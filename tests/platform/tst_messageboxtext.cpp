@@ -1,12 +1,16 @@
 // A message box shows every character of its message within its width and
-// within the screen, while its text, and what a copy of it gives, stay the
-// message itself.
+// within the screen, a control character as a symbol, the text scrolling
+// where the screen is too small, while its text, and what a copy of it
+// gives, stay the message itself.
 #include "Application.h"
+#include "Exceptions.h"
 
 #include <QAbstractButton>
 #include <QClipboard>
 #include <QLabel>
 #include <QScreen>
+#include <QScrollBar>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include "support/MessageBoxWatcher.h"
@@ -20,8 +24,12 @@ struct Seen {
     QList<MessageBoxTextView::Line> lines;
     QRect view;
     int neededHeight = 0;
+    int shownHeight = 0;
+    int scrollRange = 0;
     QRect box;
     QRect frame;
+    QRect ok;
+    bool okVisible = false;
 };
 
 Seen Inspect(QMessageBox& box)
@@ -38,10 +46,17 @@ Seen Inspect(QMessageBox& box)
         seen.copied = QApplication::clipboard()->text();
         seen.lines = view->Lines();
         seen.view = view->geometry();
-        seen.neededHeight = view->heightForWidth(view->width());
+        seen.neededHeight = view->DocumentHeight();
+        seen.shownHeight = view->viewport()->height();
+        const QScrollBar* bar = view->verticalScrollBar();
+        seen.scrollRange = bar->isVisible() ? bar->maximum() - bar->minimum() : 0;
     }
     seen.box = box.rect();
     seen.frame = box.frameGeometry();
+    if (const QAbstractButton* ok = box.button(QMessageBox::Ok)) {
+        seen.ok = ok->geometry();
+        seen.okVisible = ok->isVisible();
+    }
     return seen;
 }
 
@@ -54,6 +69,7 @@ private slots:
     void wholeMessageWithinTheBox_data();
     void wholeMessageWithinTheBox();
     void returnStillPressesOkAfterAClickIntoTheText();
+    void startUpReportKeepsOnlyItsOwnLineBreak();
 };
 
 void MessageBoxTextTest::wholeMessageWithinTheBox_data()
@@ -71,6 +87,18 @@ void MessageBoxTextTest::wholeMessageWithinTheBox_data()
     QTest::newRow("very long word, cut") << "'" + QString(5000, '1') + notANumber;
     QTest::newRow("lines") << "Exception ESocketError in Modul Server bei 0000000000000000.\n'"
             + QString(200, 'W') + notANumber;
+    // A peer's control characters must not draw lines of their own, nor push
+    // the box past the screen.
+    QTest::newRow("300 line feeds") << "'bad1" + QString(300, '\n') + "Fehler" + notANumber;
+    QTest::newRow("CR/LF mixes") << "'1\r\n2\n\r3\r4\n\n\r\r5\t\x1b[2J\x7f" + notANumber;
+    QTest::newRow("all C0 controls and C1 ones") << [&] {
+        QString word = "'";
+        for (char16_t c = 1; c < 0x20; ++c)
+            word += QChar(c);
+        return word + QChar(0x81) + QChar(0x8D) + QChar(0x9D) + notANumber;
+    }();
+    QTest::newRow("1,000 characters without a blank") << "'" + QString(1000, 'M') + notANumber;
+    QTest::newRow("1,000 line feeds, cut") << "'" + QString(1000, '\n') + notANumber;
 }
 
 void MessageBoxTextTest::wholeMessageWithinTheBox()
@@ -102,12 +130,31 @@ void MessageBoxTextTest::wholeMessageWithinTheBox()
                            .arg(seen.view.width())
                            .arg(line.text)));
     }
-    QCOMPARE(joined, QString(shown).remove('\n'));
-    QVERIFY(seen.view.height() >= seen.neededHeight);
+    // One line per line of the view: no control character is a line break.
+    QCOMPARE(joined, WithVisibleControls(shown));
+    for (const QChar c : joined)
+        QVERIFY2(c.category() != QChar::Other_Control && c != QChar::LineSeparator
+                && c != QChar::ParagraphSeparator,
+            qPrintable(QString("U+%1 shown").arg(c.unicode(), 4, 16, QChar('0'))));
+    // All of the text is seen, or can be scrolled to.
+    QVERIFY2(seen.shownHeight + seen.scrollRange >= seen.neededHeight,
+        qPrintable(QString("%1 px shown, %2 to scroll, %3 needed")
+                       .arg(seen.shownHeight)
+                       .arg(seen.scrollRange)
+                       .arg(seen.neededHeight)));
     QVERIFY(seen.box.contains(seen.view));
+    // The box with its frame on the screen's free area, OK on it.
     const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
-    QVERIFY2(seen.frame.width() <= screen.width() && seen.frame.height() <= screen.height(),
-        qPrintable(QString("%1x%2").arg(seen.frame.width()).arg(seen.frame.height())));
+    QVERIFY2(screen.contains(seen.frame),
+        qPrintable(QString("frame %1,%2 %3x%4 on %5x%6")
+                       .arg(seen.frame.x())
+                       .arg(seen.frame.y())
+                       .arg(seen.frame.width())
+                       .arg(seen.frame.height())
+                       .arg(screen.width())
+                       .arg(screen.height())));
+    QVERIFY(seen.okVisible);
+    QVERIFY(seen.box.contains(seen.ok));
 }
 
 void MessageBoxTextTest::returnStillPressesOkAfterAClickIntoTheText()
@@ -133,9 +180,41 @@ void MessageBoxTextTest::returnStillPressesOkAfterAClickIntoTheText()
     QVERIFY(pressedOk);
 }
 
+void MessageBoxTextTest::startUpReportKeepsOnlyItsOwnLineBreak()
+{
+    MessageBoxWatcher watcher;
+    Seen seen;
+    watcher.onOpen = [&seen](QMessageBox& box) {
+        seen = Inspect(box);
+        MessageBoxWatcher::Close(box);
+    };
+    const std::string message = "'a\nb\r\nc' ist kein gültiger Integerwert";
+    const int code = Application->Run([&]() -> TForm* { throw EConvertError(message); });
+    QCOMPARE(code, 1);
+    QCOMPARE(watcher.shown().size(), 1);
+    QCOMPARE(seen.copied, seen.text);
+    const qsizetype ownBreak = seen.text.indexOf('\n');
+    QVERIFY(seen.text.startsWith("Exception EConvertError in Modul ") && ownBreak > 0);
+    QVERIFY(seen.text.mid(ownBreak + 1).startsWith(QString::fromStdString(message)));
+    // Two blocks: the report's first line, then the message on lines of
+    // its own making only.
+    QString joined;
+    for (const auto& line : seen.lines)
+        joined += line.text;
+    QCOMPARE(joined, WithVisibleControls(QString(seen.text).remove(ownBreak, 1), ownBreak));
+    QVERIFY(joined.contains(QString::fromUtf8("'a\u240Ab\u240D\u240Ac'")));
+}
+
 int main(int argc, char** argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    // A small screen, so that the longest texts must scroll to fit.
+    QTemporaryDir dir;
+    QFile config(dir.filePath("screen.json"));
+    if (!dir.isValid() || !config.open(QIODevice::WriteOnly)
+        || config.write(R"({"screens": [{"name": "small", "width": 640, "height": 300}]})") < 0)
+        return 2;
+    config.close();
+    qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" + config.fileName().toLocal8Bit());
     TApplication application(argc, argv);
     MessageBoxTextTest test;
     return QTest::qExec(&test, argc, argv);
