@@ -35,8 +35,7 @@ expected_box() {
     case $1 in
     ppdev-user) echo "$privilege_text" ;;
     noport-root | noport-nodriver-root) echo "$noport_text_root" ;;
-    noport-user) echo "$noport_text_root" ;;
-    noport-nodriver-user) echo "$noport_text_user" ;;
+    noport-user | noport-nodriver-user) echo "$noport_text_user" ;;
     esac
 }
 
