@@ -55,6 +55,7 @@ cleanup() {
     if [[ ${LPT_QEMU_KEEP:-0} == 1 ]]; then echo "run folder: $run"; else rm -rf "$run"; fi
 }
 trap cleanup EXIT
+trap 'exit 143' TERM INT
 
 # --- the initramfs: busybox and the modules the guest loads, with their deps
 initramfs=$run/initramfs.cpio.gz
@@ -170,7 +171,8 @@ boot() {
     for attempt in 1 2 3; do
         forward=$((20000 + RANDOM % 20000))
         local started=$SECONDS
-        qemu-system-x86_64 -machine pc,accel=tcg -m 512 -smp 1 -nodefaults -vga none -display none \
+        # QEMU goes with this script, however it ends.
+        setpriv --pdeathsig KILL qemu-system-x86_64 -machine pc,accel=tcg -m 512 -smp 1 -nodefaults -vga none -display none \
             -no-reboot -kernel "$kernel_dir/vmlinux" -initrd "$initramfs" \
             -append "console=ttyS0 quiet panic=-1 lpt.build=$build lpt.cases=$(IFS=,; echo "${cases[*]}")" \
             -serial "file:$console" -monitor "unix:$run/monitor.sock,server=on,wait=off" \
