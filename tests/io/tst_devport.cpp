@@ -24,9 +24,10 @@ constexpr unsigned char UNTOUCHED = 0xCC;
 
 enum class ChildSetup { DropRoot, HideDevPort, AsRoot };
 
-const char* const NO_DRIVER_TEXT = "Kein Parallelport an der E/A-Adresse 888 ($378) gefunden: Kein "
-                                   "Treiber meldet einen Port. Abhilfe: die Kernelmodule parport_pc "
-                                   "und ppdev laden (modprobe parport_pc ppdev)";
+const char* const NO_DRIVER_TEXT
+    = "Kein Parallelport an der E/A-Adresse 888 ($378) gefunden: Kein "
+      "Treiber meldet einen Port. Abhilfe: die Kernelmodule parport_pc "
+      "und ppdev laden (modprobe parport_pc ppdev)";
 
 // In a child, so that this process never opens the port early.
 void RunChild(ChildSetup setup, const char* expectedClass, const std::string& expectedMessage)
@@ -99,8 +100,8 @@ private slots:
         QTest::addColumn<QString>("message");
         QTest::addColumn<unsigned char>("registers");
         // No driver lists a port, and the address cannot be looked at.
-        QTest::newRow("not root")
-            << ChildSetup::DropRoot << "EInOutError" << NO_DRIVER_TEXT << UNTOUCHED;
+        QTest::newRow("not root") << ChildSetup::DropRoot << "EInOutError" << NO_DRIVER_TEXT
+                                  << UNTOUCHED;
         QTest::newRow("no /dev/port")
             << ChildSetup::HideDevPort << "EInOutError" << NO_DRIVER_TEXT << UNTOUCHED;
         // The bus reads 0xFF where no port is; nothing may be written there.
