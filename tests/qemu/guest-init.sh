@@ -78,7 +78,6 @@ mount --bind /share /host/tmp/share
 
 inroot() { chroot /host /usr/bin/env -i PATH=/usr/bin:/bin:/usr/sbin:/sbin DISPLAY=:1 HOME=/tmp "$@"; }
 
-
 inroot /usr/bin/Xvfb :1 -screen 0 1024x768x24 -nolisten tcp >/share/xvfb.log 2>&1 &
 within 600 inroot /usr/bin/xdpyinfo >/dev/null || finish "Xvfb did not start"
 
