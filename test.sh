@@ -13,6 +13,9 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 scripts/install-packages.sh
+# The QEMU guest's kernel (tests/qemu), fetched while there is a network;
+# without it the guest's test fails.
+tests/qemu/fetch-kernel.sh build/ci/qemu-kernel || echo "the guest's kernel could not be fetched"
 
 # The tests get a network of their own, loopback only, where root may make
 # one: nothing else on the machine can hold their port, and no lookup leaves.

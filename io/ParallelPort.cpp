@@ -102,6 +102,39 @@ bool IsPermissionDenied(int result, int savedErrno, const parport& port)
         && IsPermissionErrno(errno);
 }
 
+// Where no driver lists a port, libieee1284 offers the legacy bases and,
+// for root, direct I/O to whatever is there, or nothing.
+enum class Answer { Yes, No, Unknown };
+
+// Reads the data, status and control registers: where no port is, the bus
+// reads 0xFF in all three. Nothing is written, since relays and rigs hang on
+// the data lines; and only reads, so the control lines stay as they are.
+// Without the right to port I/O (/dev/port) nothing can be told.
+Answer PortAnswersAt(unsigned long base)
+{
+    const int fd = open("/dev/port", O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return Answer::Unknown;
+    unsigned char registers[3] {};
+    const ssize_t count = pread(fd, registers, sizeof registers, static_cast<off_t>(base));
+    close(fd);
+    if (count != static_cast<ssize_t>(sizeof registers))
+        return Answer::Unknown;
+    for (const unsigned char value : registers) {
+        if (value != 0xFF)
+            return Answer::Yes;
+    }
+    return Answer::No;
+}
+
+std::string NoPortText(int32_t address, Answer answer)
+{
+    return "Kein Parallelport an der E/A-Adresse " + AddressText(address)
+        + " gefunden: Kein Treiber meldet einen Port"
+        + (answer == Answer::No ? ", und an der Adresse antwortet keiner" : "")
+        + ". Abhilfe: die Kernelmodule parport_pc und ppdev laden (modprobe parport_pc ppdev)";
+}
+
 [[noreturn]] void ThrowPortError(
     int32_t address, const char* failedStep, int result, int savedErrno, const parport& port)
 {
@@ -134,6 +167,16 @@ public:
     ~PortList() { ieee1284_free_ports(&m_list); }
     PortList(const PortList&) = delete;
     PortList& operator=(const PortList&) = delete;
+
+    // The kernel's ports are parportN; libieee1284's own guesses are not.
+    bool AnyFromDriver() const
+    {
+        for (int i = 0; i < m_list.portc; ++i) {
+            if (PortNumber(*m_list.portv[i]))
+                return true;
+        }
+        return false;
+    }
 
     parport* Find(int32_t address) const
     {
@@ -173,6 +216,12 @@ parport* OpenClaimedPort(int32_t address)
     const PortList ports(address);
     // base_addr 0 marks a port without an I/O address.
     parport* port = address > 0 ? ports.Find(address) : nullptr;
+    if (!ports.AnyFromDriver() && (port || address == LPT_DATA_PORT)) {
+        const Answer answer
+            = PortAnswersAt(port ? port->base_addr : static_cast<unsigned long>(address));
+        if (!port || answer != Answer::Yes)
+            throw EInOutError(NoPortText(address, answer));
+    }
     if (!port)
         throw EInOutError(
             "Kein Parallelport an der E/A-Adresse " + AddressText(address) + " gefunden");

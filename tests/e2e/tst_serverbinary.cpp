@@ -28,6 +28,7 @@ private slots:
     void outsideClientsDriveThePort();
     void portTakenAtStartOpensTheWindowSilently();
     void missingPortLibraryStopsTheStart();
+    void portLibraryWithoutPortOutStopsTheStart();
 
 private:
     void StartServer();
@@ -124,6 +125,31 @@ void ServerBinaryTest::missingPortLibraryStopsTheStart()
     QVERIFY(copy.waitForFinished(10000));
     QCOMPARE(copy.exitCode(), 127);
     QVERIFY2(copy.readAllStandardError().contains("libio.so"), "the loader does not name libio.so");
+    QVERIFY(X11Windows::Find("Server LPT").isEmpty());
+}
+
+void ServerBinaryTest::portLibraryWithoutPortOutStopsTheStart()
+{
+    // Bound lazily, PortOut would be missed only at the first valid code
+    // word, long after the Server had started listening.
+    auto environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("LD_LIBRARY_PATH", WITHOUT_PORTOUT_LIBRARY_DIR);
+    environment.insert("QT_QPA_PLATFORM", "xcb");
+    m_server.setProcessEnvironment(environment);
+    m_server.start(SERVER_BINARY, {});
+    QVERIFY(m_server.waitForStarted(5000));
+    bool listened = false;
+    QElapsedTimer clock;
+    clock.start();
+    while (!m_server.waitForFinished(20) && clock.elapsed() < 30000)
+        listened = listened || Listening();
+    QVERIFY(!listened);
+    QCOMPARE(m_server.state(), QProcess::NotRunning);
+    QCOMPARE(m_server.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(m_server.exitCode(), 127);
+    const QByteArray errors = m_server.readAllStandardError();
+    QVERIFY2(errors.contains("symbol lookup error") && errors.contains("undefined symbol: PortOut"),
+        errors.constData());
     QVERIFY(X11Windows::Find("Server LPT").isEmpty());
 }
 

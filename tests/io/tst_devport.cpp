@@ -22,7 +22,12 @@ namespace {
 constexpr int BASE = 0x378;
 constexpr unsigned char UNTOUCHED = 0xCC;
 
-enum class ChildSetup { DropRoot, HideDevPort };
+enum class ChildSetup { DropRoot, HideDevPort, AsRoot };
+
+const char* const NO_DRIVER_TEXT
+    = "Kein Parallelport an der E/A-Adresse 888 ($378) gefunden: Kein "
+      "Treiber meldet einen Port. Abhilfe: die Kernelmodule parport_pc "
+      "und ppdev laden (modprobe parport_pc ppdev)";
 
 // In a child, so that this process never opens the port early.
 void RunChild(ChildSetup setup, const char* expectedClass, const std::string& expectedMessage)
@@ -31,6 +36,8 @@ void RunChild(ChildSetup setup, const char* expectedClass, const std::string& ex
     if (setup == ChildSetup::DropRoot) {
         ready = setgroups(0, nullptr) == 0 && setresgid(65534, 65534, 65534) == 0
             && setresuid(65534, 65534, 65534) == 0;
+    } else if (setup == ChildSetup::AsRoot) {
+        ready = true;
     } else {
         ready = unshare(CLONE_NEWNS) == 0 && mount("tmpfs", "/dev", "tmpfs", 0, "mode=755") == 0;
     }
@@ -91,12 +98,19 @@ private slots:
         QTest::addColumn<ChildSetup>("setup");
         QTest::addColumn<QString>("exceptionClass");
         QTest::addColumn<QString>("message");
-        QTest::newRow("not root") << ChildSetup::DropRoot << "EPrivilege"
-                                  << "Privilegierte Anweisung";
+        QTest::addColumn<unsigned char>("registers");
+        // No driver lists a port, and the address cannot be looked at.
+        QTest::newRow("not root") << ChildSetup::DropRoot << "EInOutError" << NO_DRIVER_TEXT
+                                  << UNTOUCHED;
         QTest::newRow("no /dev/port")
-            << ChildSetup::HideDevPort << "EInOutError"
-            << "Parallelport an der E/A-Adresse 888 ($378) konnte nicht geöffnet werden: "
-               "Fehler beim Initialisieren des Ports (E1284_INIT)";
+            << ChildSetup::HideDevPort << "EInOutError" << NO_DRIVER_TEXT << UNTOUCHED;
+        // The bus reads 0xFF where no port is; nothing may be written there.
+        QTest::newRow("nothing answers")
+            << ChildSetup::AsRoot << "EInOutError"
+            << "Kein Parallelport an der E/A-Adresse 888 ($378) gefunden: Kein Treiber meldet "
+               "einen Port, und an der Adresse antwortet keiner. Abhilfe: die Kernelmodule "
+               "parport_pc und ppdev laden (modprobe parport_pc ppdev)"
+            << static_cast<unsigned char>(0xFF);
     }
 
     void failsWithoutAccess()
@@ -104,6 +118,9 @@ private slots:
         QFETCH(ChildSetup, setup);
         QFETCH(QString, exceptionClass);
         QFETCH(QString, message);
+        QFETCH(unsigned char, registers);
+        const QByteArray before(3, char(registers));
+        QCOMPARE(pwrite(m_port, before.constData(), 3, BASE), 3);
         const pid_t child = fork();
         QVERIFY(child >= 0);
         if (child == 0)
@@ -112,7 +129,10 @@ private slots:
         QCOMPARE(waitpid(child, &status, 0), child);
         QVERIFY(WIFEXITED(status));
         QCOMPARE(WEXITSTATUS(status), 0);
-        QCOMPARE(ByteAt(BASE), UNTOUCHED);
+        for (int offset = 0; offset < 3; ++offset)
+            QCOMPARE(ByteAt(BASE + offset), registers);
+        const QByteArray after(3, char(UNTOUCHED));
+        QCOMPARE(pwrite(m_port, after.constData(), 3, BASE), 3);
     }
 
     void writesLowByteToDataRegisterOnly_data()

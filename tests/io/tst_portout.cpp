@@ -40,11 +40,14 @@ private slots:
     // port left half-open by the first attempt.
     void standardAddressFailsHonestly()
     {
-        static const QRegularExpression portFailure(
-            QStringLiteral("^Kein Parallelport an der E/A-Adresse 888 \\(\\$378\\) gefunden$"
-                           "|^Parallelport an der E/A-Adresse 888 \\(\\$378\\) "
-                           "(konnte nicht (geöffnet|belegt) werden: .+ \\(E1284_[A-Z]+\\)"
-                           "|erlaubt keinen Zugriff auf die Datenleitungen)$"));
+        static const QRegularExpression portFailure(QStringLiteral(
+            "^Kein Parallelport an der E/A-Adresse 888 \\(\\$378\\) gefunden"
+            "(: Kein Treiber meldet einen Port(, und an der Adresse antwortet keiner)?\\. "
+            "Abhilfe: die Kernelmodule parport_pc und ppdev laden \\(modprobe "
+            "parport_pc ppdev\\))?$"
+            "|^Parallelport an der E/A-Adresse 888 \\(\\$378\\) "
+            "(konnte nicht (geöffnet|belegt) werden: .+ \\(E1284_[A-Z]+\\)"
+            "|erlaubt keinen Zugriff auf die Datenleitungen)$"));
         QString first;
         for (int attempt = 1; attempt <= 2; ++attempt) {
             QString message;

@@ -91,7 +91,10 @@ private slots:
             << QStringList { "parport0 0x03" };
         QTest::newRow("no port at all")
             << QStringList { "--no-port" } << false << QStringList { "888", "1" }
-            << "EInOutError: Kein Parallelport an der E/A-Adresse 888 ($378) gefunden"
+            << "EInOutError: Kein Parallelport an der E/A-Adresse 888 ($378) gefunden: Kein "
+               "Treiber "
+               "meldet einen Port. Abhilfe: die Kernelmodule parport_pc und ppdev laden (modprobe "
+               "parport_pc ppdev)"
             << QStringList {};
         QTest::newRow("port without SPP")
             << QStringList { "--port", "888:nospp" } << false << QStringList { "888", "1" }
