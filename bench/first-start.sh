@@ -10,6 +10,12 @@ set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
 runs=${1:-3}
 goal=${GOAL_SECONDS:-60}
+# As root all of it runs in a network of its own: a port 10024 held by
+# someone else changes nothing, and the X server's abstract socket is seen
+# only here.
+if [[ $(id -u) -eq 0 && -z "${LPT_BENCH_NETNS:-}" ]] && unshare -n true 2>/dev/null; then
+    exec env LPT_BENCH_NETNS=1 unshare -n bash -c 'ip link set lo up && exec "$0" "$@"' "$0" "$@"
+fi
 
 "$repo/scripts/install-packages.sh" run
 work=$(mktemp -d /tmp/lpt-first-start.XXXXXX)
@@ -29,12 +35,6 @@ export DISPLAY=:$number
 # No compiler cache: neither ccache's own switch nor a launcher from outside.
 export CCACHE_DISABLE=1
 unset CMAKE_CXX_COMPILER_LAUNCHER CMAKE_C_COMPILER_LAUNCHER
-# As root the Server gets a network of its own, so that a port 10024 held by
-# someone else changes nothing.
-in_own_net=()
-if [[ $(id -u) -eq 0 ]] && unshare -n true 2>/dev/null; then
-    in_own_net=(unshare -n)
-fi
 
 load() { cut -d' ' -f1 /proc/loadavg; }
 
@@ -43,7 +43,7 @@ load() { cut -d' ' -f1 /proc/loadavg; }
 start_once() {
     local clone=$1 before pid
     before=$(date +%s.%N)
-    "${in_own_net[@]}" /usr/bin/time -f '%U %S' -o "$work/cpu" "$clone/run.sh" >"$work/run.log" 2>&1 &
+    /usr/bin/time -f '%U %S' -o "$work/cpu" "$clone/run.sh" >"$work/run.log" 2>&1 &
     pid=$!
     started+=($pid)
     if ! timeout 900 xdotool search --sync --name '^Server LPT$' >/dev/null; then
@@ -67,7 +67,7 @@ for ((run = 1; run <= runs; run++)); do
     git clone -q "$repo" "$clone"
     load_before=$(load)
     first=$(start_once "$clone")
-    cpu=$(awk '{ print $1 + $2 }' "$work/cpu")
+    cpu=$(tail -n 1 "$work/cpu" | awk '{ print $1 + $2 }')
     second=$(start_once "$clone")
     printf '%3d  %15.1f  %16.1f  %14.1f  %s -> %s\n' "$run" "$first" "$cpu" "$second" "$load_before" "$(load)"
     firsts+=("$first")
