@@ -40,8 +40,8 @@ if [[ -z "${DISPLAY:-}" ]]; then
     number=
     read -r -t 30 number <"$display_fifo" || true
     rm -f "$display_fifo"
-    if [[ -z $number ]]; then
-        echo "Xvfb did not start (log: build/xvfb.log)" >&2
+    if [[ -z $number ]] || ! DISPLAY=:$number timeout 10 xdpyinfo >/dev/null 2>&1; then
+        echo "Xvfb did not start${number:+ on :$number} (log: build/xvfb.log)" >&2
         exit 1
     fi
     export DISPLAY=:$number
@@ -52,13 +52,13 @@ fi
 window_manager=
 ensure_window_manager() {
     ((own_display)) || return 0
-    wmctrl -m >/dev/null 2>&1 && return 0
+    timeout 10 wmctrl -m >/dev/null 2>&1 && return 0
     [[ -n $window_manager ]] && echo "the window manager had gone (log: build/openbox.log); starting it again"
     mkdir -p build
     openbox >>build/openbox.log 2>&1 &
     window_manager=$!
     started+=($window_manager)
-    for _ in $(seq 100); do wmctrl -m >/dev/null 2>&1 && return 0; sleep 0.1; done
+    for _ in $(seq 100); do timeout 10 wmctrl -m >/dev/null 2>&1 && return 0; sleep 0.1; done
     echo "the window manager did not start (log: build/openbox.log)"
     return 1
 }
