@@ -143,7 +143,7 @@ QList<quint32> WindowCardinals(const QString& window, const QString& property)
 // Both parts of WM_CLASS, instance and class.
 QStringList WindowClass(const QString& window)
 {
-    static const QRegularExpression quoted(R"|("([^"]*)")|");
+    static const QRegularExpression quoted("\"([^\"]*)\"");
     QStringList parts;
     auto matches = quoted.globalMatch(X11Windows::Run("xprop", { "-id", window, "WM_CLASS" }));
     while (matches.hasNext())
