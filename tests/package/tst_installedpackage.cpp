@@ -171,6 +171,25 @@ QMap<int, QImage> WindowIcons(const QString& window)
     return icons;
 }
 
+// Qt hands the window manager its icon through a premultiplied pixmap: the
+// colours of translucent pixels may be off by a rounding step or two.
+bool SameIcon(const QImage& shown, const QImage& installed)
+{
+    if (shown.size() != installed.size())
+        return false;
+    const QImage a = shown.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    const QImage b = installed.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    for (int y = 0; y < a.height(); ++y) {
+        for (int x = 0; x < a.width(); ++x) {
+            const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+            if (qAbs(qAlpha(p) - qAlpha(q)) > 2 || qAbs(qRed(p) - qRed(q)) > 2
+                || qAbs(qGreen(p) - qGreen(q)) > 2 || qAbs(qBlue(p) - qBlue(q)) > 2)
+                return false;
+        }
+    }
+    return true;
+}
+
 int CloseAndWait(QProcess& process, const QString& title)
 {
     X11Windows::Close(title);
@@ -434,8 +453,7 @@ void InstalledPackageTest::windowsMatchTheirDesktopEntries()
             QString("usr/share/icons/hicolor/%1x%1/apps/%2.png").arg(icon.key()).arg(iconName));
         if (!QFile::exists(installed))
             continue;
-        const QImage expected = QImage(installed).convertToFormat(QImage::Format_ARGB32);
-        QVERIFY2(icon.value() == expected, qPrintable(installed));
+        QVERIFY2(SameIcon(icon.value(), QImage(installed)), qPrintable(installed));
         ++compared;
     }
     QVERIFY2(compared > 0, "no size of the window's icon is installed");
