@@ -33,11 +33,21 @@ trap cleanup EXIT
 own_display=0
 if [[ -z "${DISPLAY:-}" ]]; then
     own_display=1
-    display=:$((90 + RANDOM % 100))
-    Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+    # Xvfb takes a free display itself and writes its number once it
+    # accepts connections.
+    mkdir -p build
+    display_fifo=$(mktemp -u /tmp/lpt-test-display.XXXXXX)
+    mkfifo "$display_fifo"
+    Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3<>"$display_fifo" >build/xvfb.log 2>&1 &
     started+=($!)
-    export DISPLAY=$display
-    for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+    number=
+    read -r -t 30 number <"$display_fifo" || true
+    rm -f "$display_fifo"
+    if [[ -z $number ]] || ! DISPLAY=:$number timeout 10 xdpyinfo >/dev/null 2>&1; then
+        echo "Xvfb did not start${number:+ on :$number} (log: build/xvfb.log)" >&2
+        exit 1
+    fi
+    export DISPLAY=:$number
 fi
 # Some tests close windows through the window manager, and a window mapped
 # before it runs may stay unmanaged: one is started, and started again
@@ -45,13 +55,13 @@ fi
 window_manager=
 ensure_window_manager() {
     ((own_display)) || return 0
-    wmctrl -m >/dev/null 2>&1 && return 0
+    timeout 10 wmctrl -m >/dev/null 2>&1 && return 0
     [[ -n $window_manager ]] && echo "the window manager had gone (log: build/openbox.log); starting it again"
     mkdir -p build
     openbox >>build/openbox.log 2>&1 &
     window_manager=$!
     started+=($window_manager)
-    for _ in $(seq 100); do wmctrl -m >/dev/null 2>&1 && return 0; sleep 0.1; done
+    for _ in $(seq 100); do timeout 10 wmctrl -m >/dev/null 2>&1 && return 0; sleep 0.1; done
     echo "the window manager did not start (log: build/openbox.log)"
     return 1
 }

@@ -1,4 +1,5 @@
 #include "Application.h"
+#include "DesktopIdentity.h"
 #include "ResourceLimits.h"
 #include "Unit1.h"
 
@@ -6,5 +7,6 @@ int main(int argc, char** argv)
 {
     RaiseDescriptorLimit();
     TApplication application(argc, argv);
+    ShowAsDesktopEntry("lpt-server");
     return application.Run([] { return new TForm1(); });
 }

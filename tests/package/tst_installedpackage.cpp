@@ -1,6 +1,7 @@
-// The Debian package as a user gets it: installed with dpkg -i where the
-// test may (root, and no copy of the package installed by someone else),
-// otherwise unpacked with dpkg -x; its commands are started from PATH in X.
+// The Debian package as a user gets it: unpacked with dpkg -x, or, where
+// asked to (LPT_TEST_REAL_INSTALL=1, as CI does) and allowed (root, and no
+// copy of the package installed by someone else), installed with dpkg -i
+// and purged again; its commands are started from PATH in X.
 // The server runs with the recording port library in LD_LIBRARY_PATH, which
 // the loader searches before the programs' RUNPATH.
 #include "common/CodeWordLink.h"
@@ -9,6 +10,7 @@
 #include "support/X11Windows.h"
 
 #include <QDir>
+#include <QImage>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -120,6 +122,74 @@ QString DesktopValue(const QString& path, const QString& key)
     return {};
 }
 
+// The 32-bit values of a window's property, as xprop lists them.
+QList<quint32> WindowCardinals(const QString& window, const QString& property)
+{
+    const QString out
+        = X11Windows::Run("xprop", { "-id", window, "-notype", "-f", property, "32c", property });
+    QList<quint32> values;
+    const qsizetype equals = out.indexOf('=');
+    if (equals < 0)
+        return values;
+    for (const QString& value : out.mid(equals + 1).split(',', Qt::SkipEmptyParts)) {
+        bool ok = false;
+        values << value.trimmed().toUInt(&ok);
+        if (!ok)
+            return {};
+    }
+    return values;
+}
+
+// Both parts of WM_CLASS, instance and class.
+QStringList WindowClass(const QString& window)
+{
+    static const QRegularExpression quoted("\"([^\"]*)\"");
+    QStringList parts;
+    auto matches = quoted.globalMatch(X11Windows::Run("xprop", { "-id", window, "WM_CLASS" }));
+    while (matches.hasNext())
+        parts << matches.next().captured(1);
+    return parts;
+}
+
+// The images of _NET_WM_ICON: width, height, then width * height ARGB pixels.
+QMap<int, QImage> WindowIcons(const QString& window)
+{
+    const QList<quint32> values = WindowCardinals(window, "_NET_WM_ICON");
+    QMap<int, QImage> icons;
+    for (qsizetype at = 0; at + 2 <= values.size();) {
+        const int width = int(values[at]), height = int(values[at + 1]);
+        at += 2;
+        if (width <= 0 || height <= 0 || at + qsizetype(width) * height > values.size())
+            return {};
+        QImage image(width, height, QImage::Format_ARGB32);
+        for (int y = 0; y < height; ++y) {
+            for (int x = 0; x < width; ++x)
+                image.setPixel(x, y, values[at++]);
+        }
+        icons.insert(width, image);
+    }
+    return icons;
+}
+
+// Qt hands the window manager its icon through a premultiplied pixmap: the
+// colours of translucent pixels may be off by a rounding step or two.
+bool SameIcon(const QImage& shown, const QImage& installed)
+{
+    if (shown.size() != installed.size())
+        return false;
+    const QImage a = shown.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    const QImage b = installed.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    for (int y = 0; y < a.height(); ++y) {
+        for (int x = 0; x < a.width(); ++x) {
+            const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+            if (qAbs(qAlpha(p) - qAlpha(q)) > 2 || qAbs(qRed(p) - qRed(q)) > 2
+                || qAbs(qGreen(p) - qGreen(q)) > 2 || qAbs(qBlue(p) - qBlue(q)) > 2)
+                return false;
+        }
+    }
+    return true;
+}
+
 int CloseAndWait(QProcess& process, const QString& title)
 {
     X11Windows::Close(title);
@@ -145,6 +215,8 @@ private slots:
     void installedServerDrivesTheRecordingPort();
     void installedServerFindsItsOwnLibraries();
     void installedClientKeepsItsCaptions();
+    void windowsMatchTheirDesktopEntries_data();
+    void windowsMatchTheirDesktopEntries();
 
 private:
     QString Installed(const QString& path) const { return m_root + "/" + path; }
@@ -170,7 +242,8 @@ void InstalledPackageTest::initTestCase()
     // A copy someone installed is left alone; one that an aborted run of
     // this test left behind is the test's own.
     const bool ours = QFile::exists(INSTALLED_MARKER);
-    if (geteuid() == 0 && (ours || !PackageInstalled())) {
+    const bool realInstall = qgetenv("LPT_TEST_REAL_INSTALL") == "1";
+    if (realInstall && geteuid() == 0 && (ours || !PackageInstalled())) {
         QFile marker(INSTALLED_MARKER);
         QVERIFY(marker.open(QIODevice::WriteOnly));
         marker.close();
@@ -343,6 +416,48 @@ void InstalledPackageTest::installedClientKeepsItsCaptions()
     X11Windows::Close("Client");
     QTRY_VERIFY(X11Windows::Find("Client").isEmpty());
     QCOMPARE(CloseAndWait(m_program, "Client LPT"), 0);
+}
+
+void InstalledPackageTest::windowsMatchTheirDesktopEntries_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("title");
+    QTest::newRow("server") << "lpt-server"
+                            << "Server LPT";
+    QTest::newRow("client") << "lpt-client"
+                            << "Client LPT";
+}
+
+// A taskbar ties a window to its launcher by the entry's StartupWMClass and
+// shows the window's own icon: the package's.
+void InstalledPackageTest::windowsMatchTheirDesktopEntries()
+{
+    QFETCH(QString, command);
+    QFETCH(QString, title);
+    const QString entry = Installed("usr/share/applications/" + command + ".desktop");
+    StartFromPath(m_program, command, command == "lpt-server");
+    QVERIFY(X11Windows::WaitFor(title));
+    const QStringList window = X11Windows::Find(title);
+    QCOMPARE(window.size(), 1);
+
+    const QString wmClass = DesktopValue(entry, "StartupWMClass");
+    QVERIFY(!wmClass.isEmpty());
+    QCOMPARE(WindowClass(window.first()), (QStringList { wmClass, wmClass }));
+
+    const QMap<int, QImage> icons = WindowIcons(window.first());
+    QVERIFY2(!icons.isEmpty(), "no _NET_WM_ICON");
+    const QString iconName = DesktopValue(entry, "Icon");
+    int compared = 0;
+    for (auto icon = icons.begin(); icon != icons.end(); ++icon) {
+        const QString installed = Installed(
+            QString("usr/share/icons/hicolor/%1x%1/apps/%2.png").arg(icon.key()).arg(iconName));
+        if (!QFile::exists(installed))
+            continue;
+        QVERIFY2(SameIcon(icon.value(), QImage(installed)), qPrintable(installed));
+        ++compared;
+    }
+    QVERIFY2(compared > 0, "no size of the window's icon is installed");
+    QCOMPARE(CloseAndWait(m_program, title), 0);
 }
 
 QTEST_GUILESS_MAIN(InstalledPackageTest)
