@@ -59,3 +59,21 @@ private:
     bool m_drainScheduled = false;
     bool m_pumping = false;
 };
+
+// A reference of the socket layer, taken when made and given back when it
+// goes; raises ESocketError "WSAStartup" when the layer cannot be made.
+class SocketLayerReference {
+public:
+    SocketLayerReference()
+        : m_layer(SocketLayer::Startup())
+    {
+    }
+    ~SocketLayerReference() { SocketLayer::Cleanup(); }
+    SocketLayerReference(const SocketLayerReference&) = delete;
+    SocketLayerReference& operator=(const SocketLayerReference&) = delete;
+
+    SocketLayer& Layer() const { return m_layer; }
+
+private:
+    SocketLayer& m_layer;
+};
