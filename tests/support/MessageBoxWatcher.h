@@ -1,9 +1,9 @@
 #pragma once
 
 #include <QApplication>
+#include <QEvent>
 #include <QMessageBox>
 #include <QPointer>
-#include <QTimer>
 
 #include <functional>
 
@@ -21,12 +21,7 @@ public:
     // By default every box is recorded and closed with OK at once.
     std::function<void(QMessageBox&)> onOpen = [](QMessageBox& box) { Close(box); };
 
-    MessageBoxWatcher()
-    {
-        m_timer.setInterval(5);
-        connect(&m_timer, &QTimer::timeout, this, [this] { Scan(); });
-        m_timer.start();
-    }
+    MessageBoxWatcher() { qApp->installEventFilter(this); }
 
     const QList<Shown>& shown() const { return m_shown; }
     QStringList texts() const
@@ -53,26 +48,30 @@ public:
         return count;
     }
 
-private:
-    void Scan()
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
     {
-        for (QWidget* widget : QApplication::topLevelWidgets()) {
-            auto* box = qobject_cast<QMessageBox*>(widget);
-            // Marked on the box itself: a later box may reuse the address.
-            if (!box || !box->isVisible() || box->property("watched").toBool())
-                continue;
-            box->setProperty("watched", true);
-            m_shown.push_back({ box->windowTitle(), box->text(), box->icon(), box->textFormat() });
-            // A timer does not fire again while its own slot runs, so the
-            // test's reaction must not run inside it.
-            QPointer<QMessageBox> guard(box);
-            QMetaObject::invokeMethod(this, [this, guard] {
+        if (event->type() != QEvent::Show)
+            return false;
+        auto* box = qobject_cast<QMessageBox*>(watched);
+        // Marked on the box itself: a box shown again is the same box.
+        if (!box || box->property("watched").toBool())
+            return false;
+        box->setProperty("watched", true);
+        m_shown.push_back({ box->windowTitle(), box->text(), box->icon(), box->textFormat() });
+        // The box is not yet in its own loop while it is being shown, so the
+        // test's reaction runs on a later turn.
+        QPointer<QMessageBox> guard(box);
+        QMetaObject::invokeMethod(
+            this,
+            [this, guard] {
                 if (guard)
                     onOpen(*guard);
-            }, Qt::QueuedConnection);
-        }
+            },
+            Qt::QueuedConnection);
+        return false;
     }
 
-    QTimer m_timer;
+private:
     QList<Shown> m_shown;
 };
