@@ -51,8 +51,7 @@ int TCustomWinSocket::ReceiveBuf(void* buffer, int count)
         return static_cast<int>(received);
     if (IsWouldBlock(code))
         return -1;
-    Disconnect();
-    throw SocketApiError(code, "recv");
+    FailTransfer(code, "recv");
 }
 
 int TCustomWinSocket::SendBuf(const void* buffer, int count)
@@ -69,8 +68,15 @@ int TCustomWinSocket::SendBuf(const void* buffer, int count)
             m_select->ReenableWrite();
         return -1;
     }
+    FailTransfer(code, "send");
+}
+
+void TCustomWinSocket::FailTransfer(int code, const char* api)
+{
+    // Closed before the message: a server's connection has asked for its
+    // release by then, and a client is Idle.
     Close();
-    throw SocketApiError(code, "send");
+    throw SocketApiError(code, api);
 }
 
 int TCustomWinSocket::SendText(const AnsiString& text)

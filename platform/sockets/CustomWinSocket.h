@@ -49,6 +49,9 @@ protected:
     }
     // Stops notifications and closes the handle; raises "closesocket".
     void CloseHandle();
+    // A receive or send failed with code: closes the socket, then raises
+    // the failure of api.
+    [[noreturn]] void FailTransfer(int code, const char* api);
     // Notifications still queued are dropped; later ones come through a new
     // hidden window, so a new socket never sees those of the one before.
     void DropQueuedNotifications();
