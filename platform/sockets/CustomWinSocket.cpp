@@ -118,11 +118,12 @@ void TCustomWinSocket::HandleMessage(unsigned kind, int error)
         throw AsyncSocketError(error);
     }
     switch (kind) {
+    // Reads and writes go to the owner as they are.
     case FD_READ:
-        Read();
+        Event(TSocketEvent::seRead);
         break;
     case FD_WRITE:
-        Write();
+        Event(TSocketEvent::seWrite);
         break;
     case FD_ACCEPT:
         Accept();

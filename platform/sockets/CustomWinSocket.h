@@ -62,8 +62,6 @@ protected:
     virtual void ErrorNotified(unsigned /*kind*/) { }
     virtual void Release() { }
 
-    virtual void Read() { Event(TSocketEvent::seRead); }
-    virtual void Write() { Event(TSocketEvent::seWrite); }
     virtual void Accept() { }
     virtual void Connect() { }
     virtual void Disconnect() { Close(); }
