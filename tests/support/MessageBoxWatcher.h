@@ -51,16 +51,27 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
-        if (event->type() != QEvent::Show)
+        const auto type = event->type();
+        if (type != QEvent::Show && type != QEvent::WindowActivate)
             return false;
         auto* box = qobject_cast<QMessageBox*>(watched);
-        // Marked on the box itself: a box shown again is the same box.
-        if (!box || box->property("watched").toBool())
+        if (!box)
             return false;
-        box->setProperty("watched", true);
-        m_shown.push_back({ box->windowTitle(), box->text(), box->icon(), box->textFormat() });
-        // The box is not yet in its own loop while it is being shown, so the
-        // test's reaction runs on a later turn.
+        if (type == QEvent::Show) {
+            // Marked on the box itself: a box shown again is the same box.
+            if (box->property("watched").toBool())
+                return false;
+            box->setProperty("watched", true);
+            box->setProperty("handedOver", false);
+            m_shown.push_back({ box->windowTitle(), box->text(), box->icon(), box->textFormat() });
+            if (!box->isActiveWindow())
+                return false;
+        } else if (!box->property("watched").toBool() || box->property("handedOver").toBool()) {
+            return false;
+        }
+        // To the test once the box is the active window, as a user finds it,
+        // and on a later turn: the box is not in its own loop yet.
+        box->setProperty("handedOver", true);
         QPointer<QMessageBox> guard(box);
         QMetaObject::invokeMethod(
             this,
