@@ -12,10 +12,11 @@ cmake --build --preset "$preset" --target lpt_bench
 bin=build/$preset/bench
 "$bin/tst_loadgen_goals" -silent
 # Without ser2net the generator says so and measures the rest.
-"$bin/lpt_loadgen" --runs=1 --active=1,4 --idle=0,100 --words=300 --seconds=1 --warmup=0.05
+"$bin/lpt_loadgen" --runs=1 --active=1,4 --idle=0,100 --words=300 --seconds=1 --warmup=0.05 \
+    --burst=30
 # The deployment's setting: an X server of its own, the Server's window shown.
 "$bin/lpt_loadgen" --platform=x --targets=server,baseline --runs=1 --active=1,4 --idle=0 \
-    --words=300 --seconds=1 --warmup=0.05
+    --words=300 --seconds=1 --warmup=0.05 --burst=30
 
 if [[ -x $bin/lpt_microbench ]]; then
     QT_QPA_PLATFORM=offscreen "$bin/lpt_microbench" --benchmark_min_time=0.01

@@ -61,12 +61,21 @@ void JudgeIdle(const Options& options, const Runs& runs, Goals& goals)
     goals.acceptedMet = goals.fewestAccepted >= most;
 }
 
+void JudgeBurst(const Runs& runs, Goals& goals)
+{
+    const auto retried = [](const RunResult& run) { return run.burstRetried; };
+    goals.serverRetried = MedianOf(runs, Target::Server, retried);
+    goals.baselineRetried = MedianOf(runs, Target::Baseline, retried);
+    // Written so that a missing figure (NaN) fails.
+    goals.burstMet = goals.serverRetried <= goals.baselineRetried + kMostExtraRetries;
+}
+
 } // namespace
 
 bool Goals::AllMet() const
 {
     const bool idleMet = mostIdle == 0 || (steadyMet && memoryMet && acceptedMet);
-    return throughputMet && latencyMet && idleMet;
+    return throughputMet && latencyMet && idleMet && (burst == 0 || burstMet);
 }
 
 std::optional<Goals> JudgeGoals(const Options& options, const Runs& runs)
@@ -78,5 +87,8 @@ std::optional<Goals> JudgeGoals(const Options& options, const Runs& runs)
     goals.mostIdle = options.idle.back();
     if (goals.mostIdle > 0)
         JudgeIdle(options, runs, goals);
+    goals.burst = options.burst;
+    if (goals.burst > 0)
+        JudgeBurst(runs, goals);
     return goals;
 }

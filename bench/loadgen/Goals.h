@@ -7,6 +7,7 @@
 #include "Run.h"
 
 #include <cmath>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,6 +18,12 @@ constexpr double kMostP99Ratio = 2.0;
 // Server/baseline throughput ratio, in which the machine's drift cancels.
 constexpr double kMostIdleChange = 0.1;
 constexpr double kMostBytesPerIdle = 2048;
+// A connect whose handshake was dropped by a full accept queue completes
+// only with the client's retry, a second later.
+constexpr int64_t kRetriedConnectNs = 900'000'000;
+// Connects of a burst that may wait for a retry beyond the baseline's: a
+// generator that shares the server's CPU can fill the queue now and then.
+constexpr double kMostExtraRetries = 3;
 
 struct Goals {
     // Server/baseline over every case: the lowest throughput ratio, the
@@ -44,6 +51,12 @@ struct Goals {
     int fewestAccepted = 0;
     std::string acceptFailure;
     bool acceptedMet = false;
+
+    // Judged only with a burst (burst > 0): medians of the retried connects.
+    int burst = 0;
+    double serverRetried = NAN;
+    double baselineRetried = NAN;
+    bool burstMet = false;
 
     bool AllMet() const;
 };

@@ -24,6 +24,8 @@ struct Options {
     std::vector<int> active { 1, 16, 256 };
     // Sorted, without repeats, and always with 0.
     std::vector<int> idle { 0, 1000, 10000 };
+    // Back-to-back connects in one burst, each waited for; 0: none.
+    int burst = 300;
     double warmupSeconds = 0.3;
     double seconds = 2.0;
     long maxWords = 10'000'000;

@@ -3,6 +3,7 @@
 #include "Children.h"
 #include "Failure.h"
 #include "Format.h"
+#include "Goals.h"
 #include "IdleHolder.h"
 #include "Progress.h"
 #include "Sockets.h"
@@ -182,6 +183,30 @@ void WarmUp(Context& context, Session& session)
     session.residentBefore = ResidentBytes(pid);
 }
 
+// Connects one right after the other, each waited for, as peers that come
+// at once do: every one that waits for the client's retry had its
+// handshake dropped by a full accept queue.
+void MeasureBurst(Context& context, Session& session)
+{
+    const pid_t pid = session.child.pid;
+    const int count = context.options.burst;
+    std::vector<int> fds;
+    int retried = 0;
+    for (int i = 0; i < count; ++i) {
+        const int64_t from = MonotonicNs();
+        fds.push_back(StartConnect(session.started.port));
+        WaitConnected(fds, fds.size() - 1, 10 * kSecond);
+        if (MonotonicNs() - from >= kRetriedConnectNs)
+            ++retried;
+    }
+    WaitDescriptors(pid, session.base + count, true);
+    CloseAll(fds);
+    WaitDescriptors(pid, session.base, false);
+    session.result.burstRetried = retried;
+    Progress("  %s: %d of %d back-to-back connects waited for a retry", Name(session.target),
+        retried, count);
+}
+
 // False when the server stopped accepting: it is measured no further.
 bool OpenIdle(Context& context, Session& session, int level)
 {
@@ -278,6 +303,12 @@ std::map<Target, RunResult> RunPortTargets(
                 for (Session* session : measured)
                     MeasureLoop(context, *session, *level, active);
             }
+        }
+        // Last, with no idle connections left: what the burst leaves in
+        // the server's memory must not count as theirs.
+        if (options.burst > 0) {
+            for (Session* session : measured)
+                MeasureBurst(context, *session);
         }
     }
     std::map<Target, RunResult> results;

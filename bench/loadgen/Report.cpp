@@ -99,6 +99,18 @@ void StartLine(std::ostream& out, const Runs& runs)
         << Fixed(MedianRatio(runs, Target::Server, start), 1) << ").\n";
 }
 
+void BurstLine(std::ostream& out, const Options& options, const Runs& runs)
+{
+    if (options.burst == 0)
+        return;
+    auto retried = [](const RunResult& run) { return run.burstRetried; };
+    out << "\n**Connect burst**: of " << options.burst
+        << " back-to-back connects, those that waited for a retried handshake (at least "
+        << Fixed(kRetriedConnectNs / 1e9, 1) << " s): Server "
+        << Fixed(MedianOf(runs, Target::Server, retried), 0) << ", baseline "
+        << Fixed(MedianOf(runs, Target::Baseline, retried), 0) << ".\n";
+}
+
 void OtherWork(std::ostream& out, const Options& options, const Runs& runs)
 {
     std::vector<double> foreign;
@@ -137,6 +149,14 @@ void GoalList(std::ostream& out, const Options& options, const Goals& goals)
     GoalLine(out, goals.latencyMet,
         "99th-percentile latency at most twice the baseline's in every case (highest ratio "
             + Fixed(goals.highestP99Ratio, 2) + ")");
+    if (goals.burst > 0) {
+        GoalLine(out, goals.burstMet,
+            "of " + std::to_string(goals.burst) + " back-to-back connects, at most "
+                + Fixed(kMostExtraRetries, 0)
+                + " more than the baseline's wait for a retried handshake (Server "
+                + Fixed(goals.serverRetried, 0) + ", baseline " + Fixed(goals.baselineRetried, 0)
+                + ")");
+    }
     if (goals.mostIdle == 0)
         return;
 
@@ -173,6 +193,7 @@ std::string Report(const Options& options, const Runs& runs, const std::optional
     LatencyTable(out, options, runs);
     IdleTable(out, options, runs);
     StartLine(out, runs);
+    BurstLine(out, options, runs);
     OtherWork(out, options, runs);
     if (goals)
         GoalList(out, options, *goals);

@@ -21,6 +21,8 @@ struct RunResult {
     std::map<int, double> bytesPerIdle;
     std::map<int, double> secondsToOpen;
     int mostConnections = 0;
+    // Connects of the burst that took a retransmitted handshake.
+    double burstRetried = NAN;
     std::string acceptFailure;
     // Figures kept although the machine was busy in every take.
     int noisy = 0;

@@ -26,6 +26,8 @@ Options OneActive(std::vector<int> idle)
     options.runs = 1;
     options.active = { 1 };
     options.idle = std::move(idle);
+    // Judged on its own below.
+    options.burst = 0;
     return options;
 }
 
@@ -126,6 +128,39 @@ private slots:
         QCOMPARE(goals->memoryMet, memory);
         QCOMPARE(goals->acceptedMet, acceptedAll);
         QCOMPARE(goals->AllMet(), throughput && latency && steady && memory && acceptedAll);
+    }
+
+    void burst_data()
+    {
+        QTest::addColumn<double>("server");
+        QTest::addColumn<double>("baseline");
+        QTest::addColumn<bool>("met");
+        QTest::newRow("none waited") << 0.0 << 0.0 << true;
+        QTest::newRow("three more than the baseline") << 5.0 << 2.0 << true;
+        QTest::newRow("four more") << 6.0 << 2.0 << false;
+        QTest::newRow("fewer than the baseline") << 1.0 << 40.0 << true;
+        QTest::newRow("Server's figure missing") << double(NAN) << 0.0 << false;
+        QTest::newRow("baseline's figure missing") << 0.0 << double(NAN) << false;
+    }
+
+    void burst()
+    {
+        QFETCH(double, server);
+        QFETCH(double, baseline);
+        QFETCH(bool, met);
+        Runs runs = MakeRuns(1000, 1000, 10, 300, kIdle);
+        runs[Target::Server].front().burstRetried = server;
+        runs[Target::Baseline].front().burstRetried = baseline;
+        Options options = OneActive({ 0, kIdle });
+        options.burst = 300;
+
+        const auto goals = JudgeGoals(options, runs);
+        QVERIFY(goals);
+        QCOMPARE(goals->burstMet, met);
+        QCOMPARE(goals->AllMet(), met);
+        // Without a burst its figures are not judged.
+        options.burst = 0;
+        QVERIFY(JudgeGoals(options, runs)->AllMet());
     }
 
     void withoutIdleConnectionsOnlyTheRatiosCount()

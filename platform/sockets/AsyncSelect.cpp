@@ -31,13 +31,13 @@ AsyncSelect::AsyncSelect(int fd, NotificationWindow& window, unsigned notificati
     , m_notifications(notifications)
     , m_role(role)
 {
-    m_id = m_layer.Register(*this);
+    m_id = m_layer.AddWatcher(*this);
     epoll_event event {};
     event.events = WantedEvents();
     event.data.u64 = m_id;
     if (epoll_ctl(m_layer.EpollFd(), EPOLL_CTL_ADD, m_fd, &event) < 0) {
         const int error = errno;
-        m_layer.Unregister(*this);
+        m_layer.RemoveWatcher(m_id);
         throw SocketApiError(error, "WSAAsyncSelect");
     }
     m_inEpoll = true;
@@ -48,7 +48,7 @@ AsyncSelect::~AsyncSelect()
 {
     if (m_inEpoll)
         CheckInterestChange(epoll_ctl(m_layer.EpollFd(), EPOLL_CTL_DEL, m_fd, nullptr), "DEL", m_fd);
-    m_layer.Unregister(*this);
+    m_layer.RemoveWatcher(m_id);
 }
 
 std::uint32_t AsyncSelect::WantedEvents() const

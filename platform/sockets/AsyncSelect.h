@@ -1,12 +1,12 @@
 #pragma once
 
+#include "SocketLayer.h"
 #include "SocketMessages.h"
 
 #include <cstdint>
 #include <utility>
 
 class NotificationWindow;
-class SocketLayer;
 
 // Asks for notifications on one socket, posted to its object's window.
 // Underneath, epoll is level-triggered; this turns it into one-shot
@@ -15,7 +15,7 @@ class SocketLayer;
 // connect, accept or a send that would block; and a close exactly once, after
 // the bytes that came before it have been read. Registers in its constructor
 // and unregisters in its destructor, with the socket layer of its window.
-class AsyncSelect {
+class AsyncSelect final : public ReadinessWatcher {
 public:
     enum class Role { Listening, Connected, Connecting };
 
@@ -25,10 +25,8 @@ public:
     AsyncSelect(const AsyncSelect&) = delete;
     AsyncSelect& operator=(const AsyncSelect&) = delete;
 
-    std::uint64_t Id() const { return m_id; }
-
     // Called by the socket layer with what epoll reported.
-    void Ready(std::uint32_t epollEvents);
+    void Ready(std::uint32_t epollEvents) override;
 
     // The pending bytes counted when the outstanding read notification was
     // raised, once; 0 when there is none or it has been taken.

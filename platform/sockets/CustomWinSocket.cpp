@@ -9,60 +9,28 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-namespace {
-
-TErrorEvent ErrorEventFor(unsigned kind)
-{
-    switch (kind) {
-    case FD_READ:
-        return TErrorEvent::eeReceive;
-    case FD_WRITE:
-        return TErrorEvent::eeSend;
-    case FD_CONNECT:
-        return TErrorEvent::eeConnect;
-    case FD_CLOSE:
-        return TErrorEvent::eeDisconnect;
-    case FD_ACCEPT:
-        return TErrorEvent::eeAccept;
-    default:
-        return TErrorEvent::eeGeneral;
-    }
-}
-
-} // namespace
-
 TCustomWinSocket::TCustomWinSocket(int fd)
-    : m_layer(SocketLayer::Startup())
-    , m_fd(fd)
+    : m_fd(fd)
 {
-}
-
-TCustomWinSocket::~TCustomWinSocket()
-{
-    m_select.reset();
-    if (m_fd >= 0)
-        ::close(m_fd);
-    m_window.reset();
-    SocketLayer::Cleanup();
 }
 
 NotificationWindow& TCustomWinSocket::Window()
 {
     if (!m_window)
-        m_window = std::make_unique<NotificationWindow>(m_layer,
-            [this](unsigned kind, int error) { HandleMessage(kind, error); });
+        m_window = std::make_unique<NotificationWindow>(
+            m_layer.Layer(), [this](unsigned kind, int error) { HandleMessage(kind, error); });
     return *m_window;
 }
 
 void TCustomWinSocket::Select(unsigned notifications, AsyncSelect::Role role)
 {
     m_select.reset();
-    m_select = std::make_unique<AsyncSelect>(m_fd, Window(), notifications, role);
+    m_select = std::make_unique<AsyncSelect>(m_fd.Get(), Window(), notifications, role);
 }
 
 int TCustomWinSocket::ReceiveLength()
 {
-    if (m_fd < 0)
+    if (m_fd.Get() < 0)
         return 0;
     // Taken by the readiness check with no receive since: nothing has left
     // the queue, and what came after it is notified again after the receive.
@@ -70,12 +38,12 @@ int TCustomWinSocket::ReceiveLength()
         if (const int counted = m_select->TakeCountedPending(); counted > 0)
             return counted;
     }
-    return PendingBytes(m_fd);
+    return PendingBytes(m_fd.Get());
 }
 
 int TCustomWinSocket::ReceiveBuf(void* buffer, int count)
 {
-    const ssize_t received = ::recv(m_fd, buffer, static_cast<size_t>(count), 0);
+    const ssize_t received = ::recv(m_fd.Get(), buffer, static_cast<size_t>(count), 0);
     const int code = errno;
     if (m_select)
         m_select->ReenableRead();
@@ -83,12 +51,7 @@ int TCustomWinSocket::ReceiveBuf(void* buffer, int count)
         return static_cast<int>(received);
     if (IsWouldBlock(code))
         return -1;
-    int reported = code;
-    Error(TErrorEvent::eeReceive, reported);
-    Disconnect();
-    if (reported != 0)
-        throw SocketApiError(reported, "recv");
-    return -1;
+    FailTransfer(code, "recv");
 }
 
 int TCustomWinSocket::SendBuf(const void* buffer, int count)
@@ -96,7 +59,7 @@ int TCustomWinSocket::SendBuf(const void* buffer, int count)
     if (!m_connected)
         return 0;
     // A peer that has gone must give an error, not a SIGPIPE.
-    const ssize_t sent = ::send(m_fd, buffer, static_cast<size_t>(count), MSG_NOSIGNAL);
+    const ssize_t sent = ::send(m_fd.Get(), buffer, static_cast<size_t>(count), MSG_NOSIGNAL);
     if (sent >= 0)
         return static_cast<int>(sent);
     const int code = errno;
@@ -105,12 +68,15 @@ int TCustomWinSocket::SendBuf(const void* buffer, int count)
             m_select->ReenableWrite();
         return -1;
     }
-    int reported = code;
-    Error(TErrorEvent::eeSend, reported);
+    FailTransfer(code, "send");
+}
+
+void TCustomWinSocket::FailTransfer(int code, const char* api)
+{
+    // Closed before the message: a server's connection has asked for its
+    // release by then, and a client is Idle.
     Close();
-    if (reported != 0)
-        throw SocketApiError(reported, "send");
-    return -1;
+    throw SocketApiError(code, api);
 }
 
 int TCustomWinSocket::SendText(const AnsiString& text)
@@ -121,8 +87,7 @@ int TCustomWinSocket::SendText(const AnsiString& text)
 void TCustomWinSocket::CloseHandle()
 {
     m_select.reset();
-    const int fd = m_fd;
-    m_fd = -1;
+    const int fd = m_fd.Release();
     m_connected = false;
     if (fd >= 0 && ::close(fd) < 0 && errno != EINTR)
         throw SocketApiError(errno, "closesocket");
@@ -146,22 +111,19 @@ void TCustomWinSocket::HandleMessage(unsigned kind, int error)
         Release();
         return;
     }
-    if (kind == kLookupMessage || m_fd < 0)
+    if (kind == kLookupMessage || m_fd.Get() < 0)
         return;
     if (error != 0) {
-        int reported = error;
-        Error(ErrorEventFor(kind), reported);
         ErrorNotified(kind);
-        if (reported != 0)
-            throw AsyncSocketError(reported);
-        return;
+        throw AsyncSocketError(error);
     }
     switch (kind) {
+    // Reads and writes go to the owner as they are.
     case FD_READ:
-        Read();
+        Event(TSocketEvent::seRead);
         break;
     case FD_WRITE:
-        Write();
+        Event(TSocketEvent::seWrite);
         break;
     case FD_ACCEPT:
         Accept();

@@ -3,13 +3,12 @@
 #include "AnsiCodePage.h"
 #include "AsyncSelect.h"
 #include "NotificationWindow.h"
+#include "SocketLayer.h"
+#include "UniqueFd.h"
 
 #include <memory>
 
-class SocketLayer;
-
-enum class TSocketEvent { seLookup, seConnecting, seConnect, seDisconnect, seListen, seAccept, seWrite, seRead };
-enum class TErrorEvent { eeGeneral, eeSend, eeReceive, eeConnect, eeDisconnect, eeAccept, eeLookup };
+enum class TSocketEvent { seConnect, seDisconnect, seAccept, seWrite, seRead };
 
 // One socket of the program, with its socket layer reference, its hidden
 // notification window and its notifications. Failures raise ESocketError.
@@ -17,11 +16,11 @@ class TCustomWinSocket {
 public:
     // Takes a socket layer reference; raises "WSAStartup" when there is none.
     explicit TCustomWinSocket(int fd = -1);
-    virtual ~TCustomWinSocket();
+    virtual ~TCustomWinSocket() = default;
     TCustomWinSocket(const TCustomWinSocket&) = delete;
     TCustomWinSocket& operator=(const TCustomWinSocket&) = delete;
 
-    int SocketHandle() const { return m_fd; }
+    int SocketHandle() const { return m_fd.Get(); }
     bool Connected() const { return m_connected; }
 
     // Bytes pending on the socket; 0 when the query itself fails. Within a
@@ -42,7 +41,7 @@ protected:
     void Select(unsigned notifications, AsyncSelect::Role role);
     NotificationWindow& Window();
     void SetConnected(bool connected) { m_connected = connected; }
-    void SetHandle(int fd) { m_fd = fd; }
+    void SetHandle(int fd) { m_fd.Reset(fd); }
     void ReenableAccept()
     {
         if (m_select)
@@ -50,31 +49,33 @@ protected:
     }
     // Stops notifications and closes the handle; raises "closesocket".
     void CloseHandle();
+    // A receive or send failed with code: closes the socket, then raises
+    // the failure of api.
+    [[noreturn]] void FailTransfer(int code, const char* api);
     // Notifications still queued are dropped; later ones come through a new
     // hidden window, so a new socket never sees those of the one before.
     void DropQueuedNotifications();
 
     virtual void HandleMessage(unsigned kind, int error);
-    // After the error event of a notification that carried an error code,
-    // before its message is raised.
+    // After a notification that carried an error code, before its message
+    // is raised.
     virtual void ErrorNotified(unsigned /*kind*/) { }
     virtual void Release() { }
 
-    virtual void Read() { Event(TSocketEvent::seRead); }
-    virtual void Write() { Event(TSocketEvent::seWrite); }
     virtual void Accept() { }
     virtual void Connect() { }
     virtual void Disconnect() { Close(); }
 
-    // Toward the owner: an event, and an error whose code it may clear.
+    // Toward the owner.
     virtual void Event(TSocketEvent) { }
-    virtual void Error(TErrorEvent, int&) { }
 
 private:
-    // Held from construction to destruction; passed to what it makes.
-    SocketLayer& m_layer;
-    int m_fd = -1;
+    // Members go in reverse order: the watcher leaves epoll and the layer
+    // before its descriptor closes, the window goes after both, and the
+    // layer reference last of all.
+    SocketLayerReference m_layer;
+    std::unique_ptr<NotificationWindow> m_window;
+    UniqueFd m_fd;
     bool m_connected = false;
     std::unique_ptr<AsyncSelect> m_select;
-    std::unique_ptr<NotificationWindow> m_window;
 };

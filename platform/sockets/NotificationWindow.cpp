@@ -4,9 +4,8 @@
 
 NotificationWindow::NotificationWindow(SocketLayer& layer, Handler handler)
     : m_layer(layer)
-    , m_handler(std::make_shared<const Handler>(std::move(handler)))
+    , m_id(m_layer.AddHandler(std::move(handler)))
 {
-    m_id = m_layer.Register(*this);
 }
 
 NotificationWindow::NotificationWindow(Handler handler)
@@ -14,10 +13,7 @@ NotificationWindow::NotificationWindow(Handler handler)
 {
 }
 
-NotificationWindow::~NotificationWindow()
-{
-    m_layer.Unregister(*this);
-}
+NotificationWindow::~NotificationWindow() { m_layer.RemoveHandler(m_id); }
 
 void NotificationWindow::Post(unsigned kind, int error)
 {

@@ -2,17 +2,15 @@
 
 #include "SocketMessages.h"
 
-#include <cstdint>
-#include <functional>
-#include <memory>
+#include "SocketLayer.h"
 
-class SocketLayer;
+#include <cstdint>
 
 // The hidden window through which one socket object receives its
 // notifications. Messages still queued when it is destroyed are dropped.
 class NotificationWindow {
 public:
-    using Handler = std::function<void(unsigned kind, int error)>;
+    using Handler = SocketLayer::Handler;
 
     NotificationWindow(SocketLayer& layer, Handler handler);
     // On the current layer, which the caller holds a reference of.
@@ -24,11 +22,8 @@ public:
     void Post(unsigned kind, int error = 0);
     std::uint64_t Id() const { return m_id; }
     SocketLayer& Layer() const { return m_layer; }
-    // Shared so that a handler may destroy its own window while it runs.
-    std::shared_ptr<const Handler> SharedHandler() const { return m_handler; }
 
 private:
     SocketLayer& m_layer;
-    std::shared_ptr<const Handler> m_handler;
-    std::uint64_t m_id = 0;
+    std::uint64_t m_id;
 };

@@ -7,11 +7,7 @@
 #include <functional>
 #include <memory>
 
-enum class TServerType { stNonBlocking };
-
 using TSocketNotifyEvent = std::function<void(TServerWinSocket* Sender, TCustomWinSocket* Socket)>;
-using TSocketErrorEvent
-    = std::function<void(TServerWinSocket* Sender, TCustomWinSocket* Socket, TErrorEvent ErrorEvent, int& ErrorCode)>;
 
 // The listener component. Owned by its form; freeing it shuts the listener
 // and every connection down without raising an event.
@@ -28,21 +24,12 @@ public:
     void SetActive(bool active);
     void Open() { SetActive(true); }
     void Close() { SetActive(false); }
-    TServerType ServerType() const { return TServerType::stNonBlocking; }
 
     TServerWinSocket& Socket() const { return *m_socket; }
 
-    TSocketNotifyEvent OnClientConnect;
-    TSocketNotifyEvent OnClientDisconnect;
     TSocketNotifyEvent OnClientRead;
-    TSocketNotifyEvent OnClientWrite;
-    TSocketNotifyEvent OnAccept;
-    TSocketErrorEvent OnClientError;
-    std::function<void()> OnListen;
 
 private:
-    void ClientEvent(TSocketEvent event, TCustomWinSocket* connection);
-
     std::unique_ptr<TServerWinSocket> m_socket;
     int m_port = 0;
 };

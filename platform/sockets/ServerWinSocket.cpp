@@ -51,11 +51,6 @@ void TServerClientWinSocket::Event(TSocketEvent event)
     m_server.ClientEvent(event, *this);
 }
 
-void TServerClientWinSocket::Error(TErrorEvent event, int& code)
-{
-    m_server.ClientError(event, *this, code);
-}
-
 TServerWinSocket::TServerWinSocket()
 {
     OpenReserve();
@@ -67,8 +62,6 @@ TServerWinSocket::TServerWinSocket()
 TServerWinSocket::~TServerWinSocket()
 {
     OnClientEvent = nullptr;
-    OnClientError = nullptr;
-    OnListenEvent = nullptr;
     while (!m_connections.empty())
         m_connections.pop_back();
     CloseTakenConnections();
@@ -105,8 +98,6 @@ void TServerWinSocket::Listen(int port, int backlog)
         address.sin_port = htons(static_cast<uint16_t>(port));
         CheckSocketResult(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), "bind");
         Select(FD_ACCEPT, AsyncSelect::Role::Listening);
-        if (OnListenEvent)
-            OnListenEvent(TSocketEvent::seListen);
         CheckSocketResult(::listen(fd, backlog), "listen");
     } catch (...) {
         CloseHandle();
@@ -228,10 +219,4 @@ void TServerWinSocket::ClientEvent(TSocketEvent event, TCustomWinSocket& connect
 {
     if (OnClientEvent)
         OnClientEvent(event, &connection);
-}
-
-void TServerWinSocket::ClientError(TErrorEvent event, TCustomWinSocket& connection, int& code)
-{
-    if (OnClientError)
-        OnClientError(event, &connection, code);
 }

@@ -28,7 +28,6 @@ protected:
     void ErrorNotified(unsigned kind) override;
     void Release() override;
     void Event(TSocketEvent event) override;
-    void Error(TErrorEvent event, int& code) override;
 
 private:
     friend class TServerWinSocket;
@@ -44,7 +43,6 @@ public:
     // Events are cut first; connections go newest first, then the listener.
     ~TServerWinSocket() override;
 
-    bool Listening() const { return m_listening; }
     // Raises ESocketError; the socket is closed again when a step fails.
     void Listen(int port, int backlog);
     void Close() override;
@@ -53,8 +51,6 @@ public:
 
     // Wired by the component; cut at destruction.
     std::function<void(TSocketEvent, TCustomWinSocket*)> OnClientEvent;
-    std::function<void(TErrorEvent, TCustomWinSocket*, int&)> OnClientError;
-    std::function<void(TSocketEvent)> OnListenEvent;
 
 private:
     friend class TServerClientWinSocket;
@@ -69,7 +65,6 @@ private:
     void ResumeAccepting();
     void ReleaseConnection(TServerClientWinSocket& connection);
     void ClientEvent(TSocketEvent event, TCustomWinSocket& connection);
-    void ClientError(TErrorEvent event, TCustomWinSocket& connection, int& code);
 
     static constexpr int kMaxRefusedAtOnce = 64;
     static constexpr std::size_t kMaxTaken = 256;

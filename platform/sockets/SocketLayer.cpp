@@ -1,9 +1,7 @@
 #include "SocketLayer.h"
 
 #include "Application.h"
-#include "AsyncSelect.h"
 #include "NotificationDelivery.h"
-#include "NotificationWindow.h"
 #include "SystemError.h"
 
 #include <QSocketNotifier>
@@ -77,32 +75,32 @@ SocketLayer::~SocketLayer()
     ::close(m_epoll);
 }
 
-std::uint64_t SocketLayer::Register(NotificationWindow& window)
+std::uint64_t SocketLayer::AddHandler(Handler handler)
 {
     const auto id = m_nextId++;
-    m_windows.emplace(id, &window);
+    m_handlers.emplace(id, std::make_shared<const Handler>(std::move(handler)));
     return id;
 }
 
-void SocketLayer::Unregister(const NotificationWindow& window)
+void SocketLayer::RemoveHandler(std::uint64_t id)
 {
-    const auto erased = m_windows.erase(window.Id());
+    const auto erased = m_handlers.erase(id);
     Q_ASSERT(erased == 1);
 }
 
-std::uint64_t SocketLayer::Register(AsyncSelect& watcher)
+std::uint64_t SocketLayer::AddWatcher(ReadinessWatcher& watcher)
 {
     const auto id = m_nextId++;
     m_watchers.emplace(id, &watcher);
     return id;
 }
 
-void SocketLayer::Unregister(const AsyncSelect& watcher)
+void SocketLayer::RemoveWatcher(std::uint64_t id)
 {
     // The batch holds only ids, but a watcher gone within it would mean that
     // a handler ran there, and notifications came out of order.
     Q_ASSERT(!m_pumping);
-    const auto erased = m_watchers.erase(watcher.Id());
+    const auto erased = m_watchers.erase(id);
     Q_ASSERT(erased == 1);
 }
 
@@ -155,10 +153,10 @@ void SocketLayer::Drain()
         while (!m_queue.empty()) {
             const Message message = m_queue.front();
             m_queue.pop_front();
-            const auto it = m_windows.find(message.window);
-            if (it == m_windows.end())
+            const auto it = m_handlers.find(message.window);
+            if (it == m_handlers.end())
                 continue;
-            const auto handler = it->second->SharedHandler();
+            const auto handler = it->second;
             // A handler may run a nested loop, as a message box does, and
             // hold this drain there until it ends. What is still queued
             // belongs to sockets that wait for it and are no longer

@@ -8,13 +8,15 @@
 #include "ServerWinSocket.h"
 #include "SystemError.h"
 #include "common/CodeWordLink.h"
+#include "support/SocketWaits.h"
+#include "support/Spin.h"
 #include "support/TestPeer.h"
 
 #include <QtTest>
 
 #include <cerrno>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
-#include <thread>
 
 class SocketRulesTest : public QObject {
     Q_OBJECT
@@ -72,7 +74,7 @@ void SocketRulesTest::failedReceiveClosesTheConnection()
     QVERIFY(accepted >= 0);
     TServerClientWinSocket connection(accepted, listener);
     client.Reset();
-    QTest::qWait(50);
+    QVERIFY(SocketShows(accepted, POLLERR));
     char buffer[8];
     try {
         connection.ReceiveBuf(buffer, sizeof buffer);
@@ -97,7 +99,14 @@ void SocketRulesTest::bytesAfterTheCountAreTheNextText()
     server.OnClientRead = [&](TServerWinSocket*, TCustomWinSocket* connection) {
         if (texts.isEmpty()) {
             QVERIFY(client.Send("23"));
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            // Here before the receive, behind the counted byte; not through
+            // the loop, which would run inside this notification.
+            const QDeadlineTimer deadline(5000);
+            int pending = 0;
+            while (::ioctl(connection->SocketHandle(), FIONREAD, &pending) == 0 && pending < 3
+                && !deadline.hasExpired())
+                ;
+            QCOMPARE(pending, 3);
         }
         // As the server reads: what is pending, in one receive.
         std::string text(std::size_t(connection->ReceiveLength()), '\0');
@@ -106,7 +115,7 @@ void SocketRulesTest::bytesAfterTheCountAreTheNextText()
     };
     QVERIFY(client.Send("1"));
     QTRY_COMPARE(texts, (QStringList { "1", "23" }));
-    QTest::qWait(50);
+    QVERIFY(Spin(SocketLayerIdle));
     QCOMPARE(texts.size(), 2);
 }
 

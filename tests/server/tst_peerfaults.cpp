@@ -12,7 +12,7 @@
 #include "common/CodeWordLink.h"
 #include "support/MessageBoxWatcher.h"
 #include "support/PortCalls.h"
-#include "support/Sanitizers.h"
+#include "support/SocketWaits.h"
 #include "support/Spin.h"
 #include "support/TestPeer.h"
 
@@ -84,7 +84,6 @@ private slots:
     void wordThenResetIsRead();
     void halfCloseGivesNoPhantomRead();
     void backlogIsTakenInOneTurn();
-    void connectBurstWaitsForNoRetry();
     void urgentByteHoldsNothingUp();
     void nestedLoopDeliversWhatIsQueued();
 
@@ -165,12 +164,15 @@ void PeerFaultsTest::readinessGivesOneShotNotifications()
             ::shutdown(pair.peer.Handle(), SHUT_WR);
         else if (then == "reset")
             pair.peer.Reset();
-        // Not through the loop: the first report must be the made-up one.
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        // Not through the loop: the first report must be the made-up one,
+        // on the socket's final state.
+        const short shows = then == "reset" ? POLLERR : then == "shutdown" ? POLLRDHUP : POLLIN;
+        if (!sent.isEmpty() || !then.isEmpty())
+            QVERIFY(SocketShows(pair.local, shows));
 
         watcher.Ready(reported);
         QTRY_COMPARE(notified, expected);
-        QTest::qWait(50);
+        QVERIFY(Spin(SocketLayerIdle));
         QCOMPARE(notified, expected);
         QCOMPARE(received, sent);
     }
@@ -208,17 +210,16 @@ void PeerFaultsTest::wordThenResetIsRead()
 void PeerFaultsTest::halfCloseGivesNoPhantomRead()
 {
     // Peers that send a word, shut down their side and wait for the server's
-    // close, for a few seconds: every word arrives once and nothing else.
+    // close, round after round: every word arrives once and nothing else.
     constexpr int kPeers = 3;
-    constexpr auto kRun = std::chrono::seconds(5);
+    constexpr int kRoundsPerPeer = 50;
     std::atomic<int> words = 0;
     std::atomic<int> unclosed = 0;
     std::atomic<int> running = kPeers;
     std::vector<std::thread> peers;
-    const auto until = std::chrono::steady_clock::now() + kRun;
     for (int p = 0; p < kPeers; ++p) {
         peers.emplace_back([&] {
-            while (std::chrono::steady_clock::now() < until) {
+            for (int round = 0; round < kRoundsPerPeer; ++round) {
                 auto peer = TestPeer::Connect(CODE_WORD_PORT);
                 if (!peer.Send("12345678"))
                     break;
@@ -230,11 +231,11 @@ void PeerFaultsTest::halfCloseGivesNoPhantomRead()
             --running;
         });
     }
-    const bool done = Spin([&] { return running == 0; }, 30000);
+    const bool done = Spin([&] { return running == 0; }, 60000);
     for (auto& peer : peers)
         peer.join();
     QVERIFY(done);
-    QVERIFY(words > 100);
+    QCOMPARE(words.load(), kPeers * kRoundsPerPeer);
     QCOMPARE(unclosed.load(), 0);
     QVERIFY(Spin([&] { return int(RecordedPortCalls().size()) >= words; }));
     QCOMPARE(PortValues(), QList<qint32>(words, 12345678));
@@ -259,57 +260,19 @@ void PeerFaultsTest::backlogIsTakenInOneTurn()
     QCOMPARE(Connections(), std::size_t(kQueued));
 }
 
-void PeerFaultsTest::connectBurstWaitsForNoRetry()
-{
-    // A dropped handshake is sent again only after a second; a served one
-    // takes microseconds.
-    constexpr int kConnects = 300;
-    std::atomic<bool> finished = false;
-    std::vector<qint64> microseconds;
-    std::vector<TestPeer> peers;
-    std::thread client([&] {
-        for (int i = 0; i < kConnects; ++i) {
-            QElapsedTimer clock;
-            clock.start();
-            peers.push_back(TestPeer::Connect(CODE_WORD_PORT));
-            microseconds.push_back(peers.back().IsOpen() ? clock.nsecsElapsed() / 1000 : -1);
-        }
-        finished = true;
-    });
-    const bool done = Spin([&] { return finished.load(); }, 60000);
-    client.join();
-    QVERIFY(done);
-    QVERIFY(Spin([&] { return Connections() == kConnects; }));
-    peers.clear();
-    const auto slowest = *std::max_element(microseconds.begin(), microseconds.end());
-    const auto failed = std::count(microseconds.begin(), microseconds.end(), -1);
-    const auto retried = std::count_if(microseconds.begin(), microseconds.end(), [](qint64 us) { return us >= 900000; });
-    // Taking one connection per turn made every sixth wait. A client that
-    // shares the server's cores can still fill the kernel's queue while the
-    // server's thread is not running, now and then: the client connects
-    // every 13 us, so six connects outrun a server held up for 80 us. Under
-    // AddressSanitizer the server's turn is slower and that happens up to 8
-    // times in 300.
-#ifdef LPT_UNDER_ASAN
-    constexpr int kRetriesAllowed = kConnects / 25;
-#else
-    constexpr int kRetriesAllowed = kConnects / 100;
-#endif
-    QVERIFY2(failed == 0 && retried <= kRetriesAllowed,
-        qPrintable(QString("%1 failed, %2 waited for a retry, slowest %3 us").arg(failed).arg(retried).arg(slowest)));
-    QVERIFY(Spin([&] { return Connections() == 0; }));
-    QVERIFY(m_boxes->shown().isEmpty());
-}
-
 void PeerFaultsTest::urgentByteHoldsNothingUp()
 {
     const auto peer = TestPeer::Connect(CODE_WORD_PORT);
+    QList<qint32> expected;
     for (const char* word : { "5", "7", "9" }) {
         const int flags = word[0] == '7' ? MSG_OOB : 0;
         QCOMPARE(::send(peer.Handle(), word, 1, flags), 1);
-        QTest::qWait(50);
+        // Each word read before the next comes, so that none is a part of
+        // the one before.
+        expected << QByteArray(word).toInt();
+        QTRY_COMPARE(PortValues(), expected);
     }
-    QTRY_COMPARE(PortValues(), (QList<qint32> { 5, 7, 9 }));
+    QCOMPARE(PortValues(), (QList<qint32> { 5, 7, 9 }));
     QVERIFY(m_boxes->shown().isEmpty());
 }
 

@@ -1,9 +1,9 @@
 #pragma once
 
 #include <QApplication>
+#include <QEvent>
 #include <QMessageBox>
 #include <QPointer>
-#include <QTimer>
 
 #include <functional>
 
@@ -21,12 +21,7 @@ public:
     // By default every box is recorded and closed with OK at once.
     std::function<void(QMessageBox&)> onOpen = [](QMessageBox& box) { Close(box); };
 
-    MessageBoxWatcher()
-    {
-        m_timer.setInterval(5);
-        connect(&m_timer, &QTimer::timeout, this, [this] { Scan(); });
-        m_timer.start();
-    }
+    MessageBoxWatcher() { qApp->installEventFilter(this); }
 
     const QList<Shown>& shown() const { return m_shown; }
     QStringList texts() const
@@ -53,26 +48,41 @@ public:
         return count;
     }
 
-private:
-    void Scan()
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
     {
-        for (QWidget* widget : QApplication::topLevelWidgets()) {
-            auto* box = qobject_cast<QMessageBox*>(widget);
-            // Marked on the box itself: a later box may reuse the address.
-            if (!box || !box->isVisible() || box->property("watched").toBool())
-                continue;
+        const auto type = event->type();
+        if (type != QEvent::Show && type != QEvent::WindowActivate)
+            return false;
+        auto* box = qobject_cast<QMessageBox*>(watched);
+        if (!box)
+            return false;
+        if (type == QEvent::Show) {
+            // Marked on the box itself: a box shown again is the same box.
+            if (box->property("watched").toBool())
+                return false;
             box->setProperty("watched", true);
+            box->setProperty("handedOver", false);
             m_shown.push_back({ box->windowTitle(), box->text(), box->icon(), box->textFormat() });
-            // A timer does not fire again while its own slot runs, so the
-            // test's reaction must not run inside it.
-            QPointer<QMessageBox> guard(box);
-            QMetaObject::invokeMethod(this, [this, guard] {
+            if (!box->isActiveWindow())
+                return false;
+        } else if (!box->property("watched").toBool() || box->property("handedOver").toBool()) {
+            return false;
+        }
+        // To the test once the box is the active window, as a user finds it,
+        // and on a later turn: the box is not in its own loop yet.
+        box->setProperty("handedOver", true);
+        QPointer<QMessageBox> guard(box);
+        QMetaObject::invokeMethod(
+            this,
+            [this, guard] {
                 if (guard)
                     onOpen(*guard);
-            }, Qt::QueuedConnection);
-        }
+            },
+            Qt::QueuedConnection);
+        return false;
     }
 
-    QTimer m_timer;
+private:
     QList<Shown> m_shown;
 };
