@@ -101,6 +101,10 @@ wait_console() {
     return 1
 }
 
+monitor_answers() {
+    printf 'info status\n' | timeout 5 socat - "UNIX-CONNECT:$run/monitor.sock" 2>/dev/null | grep -q 'VM status'
+}
+
 monitor_read() {
     printf 'i /b 0x378\n' | timeout 10 socat - "UNIX-CONNECT:$run/monitor.sock" 2>/dev/null \
         | tr -d '\r' | sed -n 's/^portb\[0x0378\] = \(0x[0-9a-f]*\)$/\1/p' | sed 's/^0x\(.\)$/0x0\1/' | tail -n 1
@@ -181,7 +185,13 @@ boot() {
             -virtfs "local,path=$run/share,mount_tag=share,security_model=none" \
             "${device[@]}" -trace parallel_ioport_write -D "$run/trace.log" >"$run/qemu.log" 2>&1 &
         qemu_pid=$!
-        sleep 0.5
+        # QEMU attaches its monitor only after the network and its forward:
+        # once the monitor answers, the forward was taken; a taken port ends
+        # QEMU instead.
+        local deadline=$((SECONDS + 60))
+        while kill -0 "$qemu_pid" 2>/dev/null && ((SECONDS < deadline)) && ! monitor_answers; do
+            sleep 0.1
+        done
         kill -0 "$qemu_pid" 2>/dev/null && break
         wait "$qemu_pid" || true
         grep -q 'host forwarding' "$run/qemu.log" || break
