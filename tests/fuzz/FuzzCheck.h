@@ -150,7 +150,12 @@ inline std::string ReferenceUtf8(std::string_view ansi)
 
 inline std::string ReferenceRejection(std::string_view text)
 {
-    return "'" + ReferenceUtf8(text) + "' ist kein gültiger Integerwert";
+    // Appended in place: GCC 12 warns falsely (-Wrestrict) at -O3 on a
+    // literal + std::string.
+    std::string message(1, '\'');
+    message += ReferenceUtf8(text);
+    message += "' ist kein gültiger Integerwert";
+    return message;
 }
 
 } // namespace fuzz
