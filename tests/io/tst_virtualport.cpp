@@ -163,16 +163,30 @@ private slots:
     // the wait.
     void secondClaimerWaitsForTheFirst()
     {
+        // Each step waits for the state the next one needs: the first
+        // writer has written (and holds the port while its input is open),
+        // a later one sleeps in PPCLAIM (x86-64 ioctl 16, request 0x708b).
         const QString script = QStringLiteral(R"(
             writer=$0
-            sleep 2 | "$writer" 888 1 & first=$!
-            sleep 0.5
-            "$writer" 888 2 </dev/null & interrupted=$!
-            sleep 0.5
+            dir=$(mktemp -d)
+            mkfifo "$dir/hold"
+            "$writer" 888 1 <"$dir/hold" >"$dir/first" & first=$!
+            exec 3>"$dir/hold"
+            until grep -q written "$dir/first"; do sleep 0.05; done
+            cat "$dir/first"
+            claiming() {
+                set -- $(cat /proc/$1/syscall 2>/dev/null)
+                [ "$1" = 16 ] && [ "$3" = 0x708b ]
+            }
+            "$writer" 888 2 </dev/null 3>&- & interrupted=$!
+            until claiming $interrupted; do sleep 0.05; done
             kill -TERM $interrupted; wait $interrupted; echo "interrupted ended $?"
-            "$writer" 888 3 </dev/null & second=$!
+            "$writer" 888 3 </dev/null 3>&- >"$dir/second" & second=$!
+            until claiming $second; do sleep 0.05; done
+            exec 3>&-
             wait $first; echo "first ended $?"
-            wait $second; echo "second ended $?"
+            wait $second; status=$?; cat "$dir/second"; echo "second ended $status"
+            rm -r "$dir"
         )");
         const Run run = RunBesidePorts(m_log, {}, { "sh", "-c", script, RECORD_WRITER });
         QCOMPARE(run.exitCode, 0);
