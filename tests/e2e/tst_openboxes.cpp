@@ -5,6 +5,7 @@
 // in how the boxes open.
 #include "common/CodeWordLink.h"
 #include "support/OutsideClient.h"
+#include "support/RecordFile.h"
 #include "support/TestPeer.h"
 #include "support/X11Windows.h"
 

@@ -2,6 +2,7 @@
 // (nc, socat); the recording port library is swapped in at load time.
 #include "common/CodeWordLink.h"
 #include "support/OutsideClient.h"
+#include "support/RecordFile.h"
 #include "support/TestPeer.h"
 #include "support/X11Windows.h"
 

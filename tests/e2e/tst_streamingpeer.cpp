@@ -2,6 +2,8 @@
 // a second peer's code words must still reach the port one by one, and the
 // Server must stay small, also under a limit on its address space.
 #include "common/CodeWordLink.h"
+#include "common/PortAddress.h"
+#include "support/RecordFile.h"
 #include "support/Sanitizers.h"
 #include "support/TestPeer.h"
 #include "support/X11Windows.h"
@@ -26,14 +28,13 @@ constexpr long kResidentCeilingKiB = 200 * 1024;
 
 QList<qint32> RecordedValues(const QString& path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    const auto records = RecordedPortRecords(path);
+    if (!records)
         return {};
     QList<qint32> values;
-    for (const QByteArray& line : file.readAll().split('\n')) {
-        const QList<QByteArray> fields = line.split(' ');
-        if (fields.size() == 3 && fields[0] == "888")
-            values << fields[1].toInt();
+    for (const PortRecord& record : *records) {
+        if (record.address == LPT_DATA_PORT)
+            values << record.value;
     }
     return values;
 }

@@ -6,6 +6,7 @@
 // the loader searches before the programs' RUNPATH.
 #include "common/CodeWordLink.h"
 #include "support/OutsideClient.h"
+#include "support/RecordFile.h"
 #include "support/TestPeer.h"
 #include "support/X11Windows.h"
 
