@@ -1,6 +1,7 @@
 // The real Server binary while one peer streams digits as fast as it can:
 // a second peer's code words must still reach the port one by one, and the
 // Server must stay small, also under a limit on its address space.
+#include "ProgramUnderTest.h"
 #include "common/CodeWordLink.h"
 #include "common/PortAddress.h"
 #include "support/RecordFile.h"
@@ -81,26 +82,20 @@ private slots:
 
 private:
     QTemporaryDir m_dir;
-    QProcess m_server;
+    ProgramUnderTest m_server;
 };
 
 void StreamingPeerTest::initTestCase()
 {
-    if (qEnvironmentVariableIsEmpty("DISPLAY"))
-        QSKIP("needs an X server with a window manager (test.sh starts one)");
+    LPT_WAIT_FOR_WINDOW_MANAGER();
     QVERIFY(m_dir.isValid());
-    // A window mapped before the window manager runs is never shown as managed.
-    QTRY_VERIFY_WITH_TIMEOUT(!X11Windows::Run("wmctrl", { "-m" }).isEmpty(), 10000);
 }
 
 void StreamingPeerTest::cleanup()
 {
     // Boxes about the stream's texts stay open, as when nobody is at the
     // screen, and keep the main window from closing.
-    if (m_server.state() != QProcess::NotRunning) {
-        m_server.kill();
-        m_server.waitForFinished(5000);
-    }
+    m_server.Stop();
 }
 
 void StreamingPeerTest::wordsPassBesideAStreamingPeer_data()
@@ -120,19 +115,12 @@ void StreamingPeerTest::wordsPassBesideAStreamingPeer()
         QSKIP("an address-space limit cannot hold under AddressSanitizer");
 #endif
     const QString record = m_dir.filePath(QString("calls-%1.txt").arg(QTest::currentDataTag()).replace(' ', '-'));
-    auto environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("LD_LIBRARY_PATH", RECORD_LIBRARY_DIR);
-    environment.insert("LPT_IO_RECORD", record);
-    environment.insert("QT_QPA_PLATFORM", "xcb");
-    m_server.setProcessEnvironment(environment);
     m_server.setChildProcessModifier([addressSpace] {
         const rlimit limit { addressSpace, addressSpace };
         if (addressSpace != RLIM_INFINITY)
             setrlimit(RLIMIT_AS, &limit);
     });
-    m_server.start(SERVER_BINARY, {});
-    QVERIFY(m_server.waitForStarted(5000));
-    QVERIFY(X11Windows::WaitFor("Server LPT"));
+    QVERIFY(m_server.StartRecordingServer(SERVER_BINARY, record));
     QTRY_VERIFY(TestPeer::Connect(CODE_WORD_PORT).IsOpen());
 
     const auto streamer = TestPeer::Connect(CODE_WORD_PORT);
