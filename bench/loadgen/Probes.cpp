@@ -84,13 +84,6 @@ std::map<int, Listener> ListenerProbe::Listeners()
     }
 }
 
-int64_t MonotonicNs()
-{
-    timespec now {};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return int64_t { now.tv_sec } * 1'000'000'000 + now.tv_nsec;
-}
-
 void SleepNs(int64_t ns)
 {
     timespec duration { static_cast<time_t>(ns / 1'000'000'000),

@@ -3,6 +3,8 @@
 // What the generator reads about the processes it runs and their sockets,
 // without touching their connections.
 
+#include "common/MonotonicClock.h"
+
 #include <cstdint>
 #include <map>
 #include <string>
@@ -31,7 +33,6 @@ private:
 };
 
 constexpr int64_t kSecond = 1'000'000'000;
-int64_t MonotonicNs();
 void SleepNs(int64_t ns);
 
 // Open descriptors of a process; -1 when it cannot be read.

@@ -3,7 +3,6 @@
 #include "Failure.h"
 
 #include <cerrno>
-#include <charconv>
 #include <cstring>
 #include <unistd.h>
 
@@ -46,16 +45,11 @@ bool RecordReader::Next(std::size_t& offset, PortRecord& record) const
     const auto end = m_carry.find('\n', offset);
     if (end == std::string::npos)
         return false;
-    record = {};
-    const char* p = m_carry.data() + offset;
-    const char* last = m_carry.data() + end;
-    auto parsed = std::from_chars(p, last, record.address);
-    if (parsed.ec == std::errc())
-        parsed = std::from_chars(parsed.ptr + 1, last, record.value);
-    if (parsed.ec == std::errc())
-        parsed = std::from_chars(parsed.ptr + 1, last, record.monotonicNs);
-    if (parsed.ec != std::errc() || parsed.ptr != last)
-        throw Failure("unreadable record line: " + std::string(p, last));
+    const std::string_view line(m_carry.data() + offset, end - offset);
+    const std::optional<PortRecord> parsed = ParsePortRecordLine(line);
+    if (!parsed)
+        throw Failure("unreadable record line: " + std::string(line));
+    record = *parsed;
     offset = end + 1;
     return true;
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "bench/portlog/PortRecord.h"
+#include "common/PortRecord.h"
 
 #include <cstddef>
 #include <string>

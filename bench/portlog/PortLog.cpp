@@ -5,12 +5,10 @@
 // grow with the number of calls.
 
 #include "PortOut.h"
-
-#include "PortRecord.h"
+#include "common/PortRecord.h"
 
 #include <cerrno>
 #include <cstdlib>
-#include <ctime>
 #include <unistd.h>
 
 namespace {
@@ -32,10 +30,7 @@ const int g_outputFd = ReadOutputFd();
 
 extern "C" void PortOut(int32_t address, int32_t value)
 {
-    timespec now {};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    const PortRecord record { address, value,
-        int64_t { now.tv_sec } * 1'000'000'000 + now.tv_nsec };
+    const PortRecord record { address, value, MonotonicNs() };
     if (g_outputFd < 0)
         return;
     // A pipe never splits a write of at most PIPE_BUF bytes.

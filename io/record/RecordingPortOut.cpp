@@ -3,10 +3,7 @@
 #include "Exceptions.h"
 
 #include <cerrno>
-#include <cinttypes>
-#include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <fcntl.h>
 #include <mutex>
 #include <string>
@@ -15,13 +12,6 @@
 #include <utility>
 
 namespace {
-
-int64_t MonotonicNs()
-{
-    timespec now {};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return int64_t { now.tv_sec } * 1'000'000'000 + now.tv_nsec;
-}
 
 std::string ErrnoText() { return std::error_code(errno, std::generic_category()).message(); }
 
@@ -51,7 +41,7 @@ public:
         m_calls.push_back({ address, value, now });
     }
 
-    std::vector<PortCall> Calls()
+    std::vector<PortRecord> Calls()
     {
         std::lock_guard lock(m_mutex);
         return m_calls;
@@ -72,17 +62,15 @@ public:
 private:
     // One write() per line, so a reader outside never sees half a line and
     // sees each line as soon as PortOut returns.
-    void AppendLine(const PortCall& call)
+    void AppendLine(const PortRecord& call)
     {
         if (m_fd < 0) {
             throw EInOutError("Aufzeichnungsdatei " + m_filePath
                 + " konnte nicht geöffnet werden: " + m_fileError);
         }
-        char line[80];
-        const int length = std::snprintf(line, sizeof line, "%" PRId32 " %" PRId32 " %" PRId64 "\n",
-            call.address, call.value, call.monotonicNs);
-        const ssize_t written = write(m_fd, line, static_cast<size_t>(length));
-        if (written != length) {
+        const PortRecordLine line = FormatPortRecordLine(call);
+        const ssize_t written = write(m_fd, line.text, line.size);
+        if (written != static_cast<ssize_t>(line.size)) {
             throw EInOutError("Aufzeichnungsdatei " + m_filePath
                 + " konnte nicht beschrieben werden: "
                 + (written < 0 ? ErrnoText() : std::string("unvollständig")));
@@ -90,7 +78,7 @@ private:
     }
 
     std::mutex m_mutex;
-    std::vector<PortCall> m_calls;
+    std::vector<PortRecord> m_calls;
     std::string m_failure;
     std::string m_filePath;
     std::string m_fileError;
@@ -111,7 +99,7 @@ Recorder& TheRecorder()
 
 extern "C" void PortOut(int32_t address, int32_t value) { TheRecorder().Record(address, value); }
 
-std::vector<PortCall> RecordedPortCalls() { return TheRecorder().Calls(); }
+std::vector<PortRecord> RecordedPortCalls() { return TheRecorder().Calls(); }
 
 void ClearRecordedPortCalls() { TheRecorder().Clear(); }
 

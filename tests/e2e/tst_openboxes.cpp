@@ -3,8 +3,10 @@
 // when nobody is at the screen, and a good word sent meanwhile must still
 // reach the port. Each run starts a Server of its own, since the fault lay
 // in how the boxes open.
+#include "ProgramUnderTest.h"
 #include "common/CodeWordLink.h"
 #include "support/OutsideClient.h"
+#include "support/RecordFile.h"
 #include "support/TestPeer.h"
 #include "support/X11Windows.h"
 
@@ -38,24 +40,19 @@ private slots:
 
 private:
     QTemporaryDir m_dir;
-    QProcess m_server;
+    ProgramUnderTest m_server;
 };
 
 void OpenBoxesTest::initTestCase()
 {
-    if (qEnvironmentVariableIsEmpty("DISPLAY"))
-        QSKIP("needs an X server with a window manager (test.sh starts one)");
+    LPT_WAIT_FOR_WINDOW_MANAGER();
     QVERIFY(m_dir.isValid());
-    QTRY_VERIFY_WITH_TIMEOUT(!X11Windows::Run("wmctrl", { "-m" }).isEmpty(), 10000);
 }
 
 void OpenBoxesTest::cleanup()
 {
     // The open boxes keep the main window from closing.
-    if (m_server.state() != QProcess::NotRunning) {
-        m_server.kill();
-        m_server.waitForFinished(5000);
-    }
+    m_server.Stop();
     QTRY_VERIFY(X11Windows::Find("Server LPT").isEmpty());
 }
 
@@ -70,14 +67,7 @@ void OpenBoxesTest::goodWordPassesWhileBoxesAreOpen()
 {
     QFETCH(int, run);
     const QString record = m_dir.filePath(QString("calls-%1.txt").arg(run));
-    auto environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("LD_LIBRARY_PATH", RECORD_LIBRARY_DIR);
-    environment.insert("LPT_IO_RECORD", record);
-    environment.insert("QT_QPA_PLATFORM", "xcb");
-    m_server.setProcessEnvironment(environment);
-    m_server.start(SERVER_BINARY, {});
-    QVERIFY(m_server.waitForStarted(5000));
-    QVERIFY(X11Windows::WaitFor("Server LPT"));
+    QVERIFY(m_server.StartRecordingServer(SERVER_BINARY, record));
     QTRY_VERIFY(TestPeer::Connect(CODE_WORD_PORT).IsOpen());
 
     // Two peers at once, each twice: connect, a rejected word, and, as nc

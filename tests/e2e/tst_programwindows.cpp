@@ -1,8 +1,10 @@
 // The real programs' windows in X under a window manager that reports its
 // frame (openbox, as test.sh starts it), how they end on a signal, and what
 // they do without a display.
+#include "ProgramUnderTest.h"
 #include "common/CodeWordLink.h"
 #include "support/OutsideClient.h"
+#include "support/RecordFile.h"
 #include "support/TestPeer.h"
 #include "support/X11Windows.h"
 
@@ -85,42 +87,32 @@ private slots:
     void withoutDisplayOneLineAndStatusOne();
 
 private:
-    void Start(QProcess& process, const QString& program, const QString& title);
+    void Start(ProgramUnderTest& process, const QString& program, const QString& title);
     // The Client connected to a listener of the test, by typing as a user.
     TestPeer ConnectClient(const TestPeer& listener);
 
     QTemporaryDir m_dir;
-    QProcess m_server;
-    QProcess m_client;
+    ProgramUnderTest m_server;
+    ProgramUnderTest m_client;
 };
 
 void ProgramWindowsTest::initTestCase()
 {
-    if (qEnvironmentVariableIsEmpty("DISPLAY"))
-        QSKIP("needs an X server with a window manager (test.sh starts one)");
+    LPT_SKIP_WITHOUT_DISPLAY();
     QVERIFY(m_dir.isValid());
 }
 
 void ProgramWindowsTest::cleanup()
 {
-    for (QProcess* process : { &m_server, &m_client }) {
-        if (process->state() != QProcess::NotRunning) {
-            process->kill();
-            process->waitForFinished(5000);
-        }
-    }
+    m_server.Stop();
+    m_client.Stop();
 }
 
-void ProgramWindowsTest::Start(QProcess& process, const QString& program, const QString& title)
+void ProgramWindowsTest::Start(
+    ProgramUnderTest& process, const QString& program, const QString& title)
 {
-    auto environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("LD_LIBRARY_PATH", RECORD_LIBRARY_DIR);
-    environment.insert("LPT_IO_RECORD", m_dir.filePath("calls.txt"));
-    environment.insert("QT_QPA_PLATFORM", "xcb");
-    process.setProcessEnvironment(environment);
-    process.start(program, {});
-    QVERIFY(process.waitForStarted(5000));
-    QVERIFY(X11Windows::WaitFor(title));
+    const QString record = m_dir.filePath("calls.txt");
+    QVERIFY(process.StartInX(program, title, RecordingPortEnvironment(record)));
 }
 
 TestPeer ProgramWindowsTest::ConnectClient(const TestPeer& listener)
@@ -211,7 +203,7 @@ void ProgramWindowsTest::signalClosesTheWindowAndItsConnections()
     QFETCH(int, signal);
     QFETCH(bool, withBox);
 
-    QProcess& process = program == "Server" ? m_server : m_client;
+    ProgramUnderTest& process = program == "Server" ? m_server : m_client;
     TestPeer peer = TestPeer::Adopt(-1);
     TestPeer listener = TestPeer::Adopt(-1);
     if (program == "Server") {
@@ -251,7 +243,7 @@ void ProgramWindowsTest::secondSignalEndsAtOnce_data()
 void ProgramWindowsTest::secondSignalEndsAtOnce()
 {
     QFETCH(QString, program);
-    QProcess& process = program == "Server" ? m_server : m_client;
+    ProgramUnderTest& process = program == "Server" ? m_server : m_client;
     Start(process, program == "Server" ? SERVER_BINARY : CLIENT_BINARY, program + " LPT");
     // Both arrive before the program can run a line of its own: the first
     // asks to close, the second finds that begun.

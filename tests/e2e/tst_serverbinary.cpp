@@ -1,7 +1,9 @@
 // The real Server binary in a real X server, driven by outside clients
 // (nc, socat); the recording port library is swapped in at load time.
+#include "ProgramUnderTest.h"
 #include "common/CodeWordLink.h"
 #include "support/OutsideClient.h"
+#include "support/RecordFile.h"
 #include "support/TestPeer.h"
 #include "support/X11Windows.h"
 
@@ -31,17 +33,14 @@ private slots:
     void portLibraryWithoutPortOutStopsTheStart();
 
 private:
-    void StartServer();
-
     QTemporaryDir m_dir;
     QString m_record;
-    QProcess m_server;
+    ProgramUnderTest m_server;
 };
 
 void ServerBinaryTest::initTestCase()
 {
-    if (qEnvironmentVariableIsEmpty("DISPLAY"))
-        QSKIP("needs an X server with a window manager (test.sh starts one)");
+    LPT_SKIP_WITHOUT_DISPLAY();
     QVERIFY(m_dir.isValid());
 }
 
@@ -53,35 +52,12 @@ void ServerBinaryTest::init()
 
 void ServerBinaryTest::cleanup()
 {
-    if (m_server.state() != QProcess::NotRunning) {
-        m_server.kill();
-        m_server.waitForFinished(5000);
-    }
-}
-
-void ServerBinaryTest::StartServer()
-{
-    auto environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("LD_LIBRARY_PATH", RECORD_LIBRARY_DIR);
-    environment.insert("LPT_IO_RECORD", m_record);
-    environment.insert("QT_QPA_PLATFORM", "xcb");
-    m_server.setProcessEnvironment(environment);
-    m_server.start(SERVER_BINARY, {});
-    QVERIFY(m_server.waitForStarted(5000));
-    QVERIFY(X11Windows::WaitFor("Server LPT"));
-}
-
-int CloseAndWait(QProcess& process, const QString& title)
-{
-    X11Windows::Close(title);
-    if (!process.waitForFinished(10000))
-        return -1;
-    return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -2;
+    m_server.Stop();
 }
 
 void ServerBinaryTest::outsideClientsDriveThePort()
 {
-    StartServer();
+    QVERIFY(m_server.StartRecordingServer(SERVER_BINARY, m_record));
     QTRY_VERIFY(Listening());
     QVERIFY(SendWith("nc", "5"));
     QVERIFY(SendWith("socat", "$FF"));
@@ -97,7 +73,7 @@ void ServerBinaryTest::outsideClientsDriveThePort()
     X11Windows::Close("Server");
     QTRY_VERIFY(X11Windows::Find("Server").isEmpty());
 
-    QCOMPARE(CloseAndWait(m_server, "Server LPT"), 0);
+    QCOMPARE(m_server.CloseAndWait("Server LPT"), 0);
     QVERIFY(!Listening());
 }
 
@@ -105,10 +81,10 @@ void ServerBinaryTest::portTakenAtStartOpensTheWindowSilently()
 {
     const auto other = TestPeer::Listen(CODE_WORD_PORT);
     QVERIFY(other.IsOpen());
-    StartServer();
+    QVERIFY(m_server.StartRecordingServer(SERVER_BINARY, m_record));
     QTest::qWait(300);
     QVERIFY(X11Windows::Find("Server").isEmpty());
-    QCOMPARE(CloseAndWait(m_server, "Server LPT"), 0);
+    QCOMPARE(m_server.CloseAndWait("Server LPT"), 0);
     QVERIFY(RecordedCalls(m_record).isEmpty());
 }
 
@@ -132,12 +108,9 @@ void ServerBinaryTest::portLibraryWithoutPortOutStopsTheStart()
 {
     // Bound lazily, PortOut would be missed only at the first valid code
     // word, long after the Server had started listening.
-    auto environment = QProcessEnvironment::systemEnvironment();
+    auto environment = EnvironmentInX();
     environment.insert("LD_LIBRARY_PATH", WITHOUT_PORTOUT_LIBRARY_DIR);
-    environment.insert("QT_QPA_PLATFORM", "xcb");
-    m_server.setProcessEnvironment(environment);
-    m_server.start(SERVER_BINARY, {});
-    QVERIFY(m_server.waitForStarted(5000));
+    QVERIFY(m_server.StartInX(SERVER_BINARY, {}, environment));
     bool listened = false;
     QElapsedTimer clock;
     clock.start();

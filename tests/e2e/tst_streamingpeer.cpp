@@ -1,7 +1,10 @@
 // The real Server binary while one peer streams digits as fast as it can:
 // a second peer's code words must still reach the port one by one, and the
 // Server must stay small, also under a limit on its address space.
+#include "ProgramUnderTest.h"
 #include "common/CodeWordLink.h"
+#include "common/PortAddress.h"
+#include "support/RecordFile.h"
 #include "support/Sanitizers.h"
 #include "support/TestPeer.h"
 #include "support/X11Windows.h"
@@ -26,14 +29,13 @@ constexpr long kResidentCeilingKiB = 200 * 1024;
 
 QList<qint32> RecordedValues(const QString& path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    const auto records = RecordedPortRecords(path);
+    if (!records)
         return {};
     QList<qint32> values;
-    for (const QByteArray& line : file.readAll().split('\n')) {
-        const QList<QByteArray> fields = line.split(' ');
-        if (fields.size() == 3 && fields[0] == "888")
-            values << fields[1].toInt();
+    for (const PortRecord& record : *records) {
+        if (record.address == LPT_DATA_PORT)
+            values << record.value;
     }
     return values;
 }
@@ -80,26 +82,20 @@ private slots:
 
 private:
     QTemporaryDir m_dir;
-    QProcess m_server;
+    ProgramUnderTest m_server;
 };
 
 void StreamingPeerTest::initTestCase()
 {
-    if (qEnvironmentVariableIsEmpty("DISPLAY"))
-        QSKIP("needs an X server with a window manager (test.sh starts one)");
+    LPT_WAIT_FOR_WINDOW_MANAGER();
     QVERIFY(m_dir.isValid());
-    // A window mapped before the window manager runs is never shown as managed.
-    QTRY_VERIFY_WITH_TIMEOUT(!X11Windows::Run("wmctrl", { "-m" }).isEmpty(), 10000);
 }
 
 void StreamingPeerTest::cleanup()
 {
     // Boxes about the stream's texts stay open, as when nobody is at the
     // screen, and keep the main window from closing.
-    if (m_server.state() != QProcess::NotRunning) {
-        m_server.kill();
-        m_server.waitForFinished(5000);
-    }
+    m_server.Stop();
 }
 
 void StreamingPeerTest::wordsPassBesideAStreamingPeer_data()
@@ -119,19 +115,12 @@ void StreamingPeerTest::wordsPassBesideAStreamingPeer()
         QSKIP("an address-space limit cannot hold under AddressSanitizer");
 #endif
     const QString record = m_dir.filePath(QString("calls-%1.txt").arg(QTest::currentDataTag()).replace(' ', '-'));
-    auto environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("LD_LIBRARY_PATH", RECORD_LIBRARY_DIR);
-    environment.insert("LPT_IO_RECORD", record);
-    environment.insert("QT_QPA_PLATFORM", "xcb");
-    m_server.setProcessEnvironment(environment);
     m_server.setChildProcessModifier([addressSpace] {
         const rlimit limit { addressSpace, addressSpace };
         if (addressSpace != RLIM_INFINITY)
             setrlimit(RLIMIT_AS, &limit);
     });
-    m_server.start(SERVER_BINARY, {});
-    QVERIFY(m_server.waitForStarted(5000));
-    QVERIFY(X11Windows::WaitFor("Server LPT"));
+    QVERIFY(m_server.StartRecordingServer(SERVER_BINARY, record));
     QTRY_VERIFY(TestPeer::Connect(CODE_WORD_PORT).IsOpen());
 
     const auto streamer = TestPeer::Connect(CODE_WORD_PORT);

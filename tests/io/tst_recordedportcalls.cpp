@@ -5,22 +5,14 @@
 
 #include <atomic>
 #include <cstdint>
-#include <ctime>
 #include <thread>
 
 namespace {
 
-int64_t MonotonicNs()
-{
-    timespec now {};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return int64_t { now.tv_sec } * 1'000'000'000 + now.tv_nsec;
-}
-
-QList<int32_t> Values(const std::vector<PortCall>& calls)
+QList<int32_t> Values(const std::vector<PortRecord>& calls)
 {
     QList<int32_t> values;
-    for (const PortCall& call : calls)
+    for (const PortRecord& call : calls)
         values.append(call.value);
     return values;
 }
@@ -56,7 +48,7 @@ private slots:
         QFETCH(int32_t, address);
         QFETCH(int32_t, value);
         PortOut(address, value);
-        const std::vector<PortCall> calls = RecordedPortCalls();
+        const std::vector<PortRecord> calls = RecordedPortCalls();
         QCOMPARE(calls.size(), size_t { 1 });
         QCOMPARE(calls[0].address, address);
         QCOMPARE(calls[0].value, value);
@@ -72,10 +64,10 @@ private slots:
         }
         const int64_t after = MonotonicNs();
 
-        const std::vector<PortCall> calls = RecordedPortCalls();
+        const std::vector<PortRecord> calls = RecordedPortCalls();
         QCOMPARE(Values(calls), expected);
         int64_t previous = before;
-        for (const PortCall& call : calls) {
+        for (const PortRecord& call : calls) {
             QVERIFY(call.monotonicNs >= previous);
             previous = call.monotonicNs;
         }
@@ -139,10 +131,10 @@ private slots:
         reader.join();
 
         QVERIFY(!snapshotsShrank);
-        const std::vector<PortCall> calls = RecordedPortCalls();
+        const std::vector<PortRecord> calls = RecordedPortCalls();
         QCOMPARE(calls.size(), size_t { 2 * callsPerThread });
         int32_t next[3] = { 0, 0, 0 };
-        for (const PortCall& call : calls) {
+        for (const PortRecord& call : calls) {
             QVERIFY(call.address == 1 || call.address == 2);
             QCOMPARE(call.value, next[call.address]++);
         }

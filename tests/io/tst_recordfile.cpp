@@ -1,29 +1,17 @@
 // Runs a program linked against the real libio.so with the recording one
 // swapped in, as the Server is run under test, and reads its record file.
 
+#include "common/PortRecord.h"
+
 #include <QFile>
 #include <QProcess>
-#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <ctime>
 #include <optional>
+#include <vector>
 
 namespace {
-
-struct Line {
-    qint64 address;
-    qint64 value;
-    qint64 monotonicNs;
-};
-
-qint64 MonotonicNs()
-{
-    timespec now {};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return qint64 { now.tv_sec } * 1'000'000'000 + now.tv_nsec;
-}
 
 QByteArray ReadAll(const QString& path)
 {
@@ -31,29 +19,15 @@ QByteArray ReadAll(const QString& path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-// Empty when any line is not "address value monotonic_ns\n".
-std::optional<QList<Line>> ParseLines(const QByteArray& content)
+std::optional<std::vector<PortRecord>> ParseLines(const QByteArray& content)
 {
-    static const QRegularExpression format(QStringLiteral("^(-?\\d+) (-?\\d+) (\\d+)$"));
-    QList<Line> lines;
-    if (content.isEmpty())
-        return lines;
-    if (!content.endsWith('\n'))
-        return std::nullopt;
-    for (const QByteArray& text : content.chopped(1).split('\n')) {
-        const QRegularExpressionMatch match = format.match(QString::fromLatin1(text));
-        if (!match.hasMatch())
-            return std::nullopt;
-        lines.append({ match.captured(1).toLongLong(), match.captured(2).toLongLong(),
-            match.captured(3).toLongLong() });
-    }
-    return lines;
+    return ParsePortRecords(std::string_view(content.constData(), std::size_t(content.size())));
 }
 
-QList<qint64> Values(const QList<Line>& lines)
+QList<qint64> Values(const std::vector<PortRecord>& lines)
 {
     QList<qint64> values;
-    for (const Line& line : lines)
+    for (const PortRecord& line : lines)
         values.append(line.value);
     return values;
 }
@@ -120,14 +94,14 @@ private slots:
         QCOMPARE(writer.exitCode(), 0);
         QCOMPARE(ReadAll(m_path), live);
 
-        const std::optional<QList<Line>> lines = ParseLines(live);
+        const std::optional<std::vector<PortRecord>> lines = ParseLines(live);
         QVERIFY2(lines, live.constData());
-        QCOMPARE(lines->size(), arguments.size() / 2);
+        QCOMPARE(qsizetype(lines->size()), arguments.size() / 2);
         qint64 previous = before;
-        for (qsizetype i = 0; i < lines->size(); ++i) {
-            const Line& line = lines->at(i);
-            QCOMPARE(line.address, arguments[2 * i].toLongLong());
-            QCOMPARE(line.value, arguments[2 * i + 1].toLongLong());
+        for (qsizetype i = 0; i < qsizetype(lines->size()); ++i) {
+            const PortRecord& line = lines->at(std::size_t(i));
+            QCOMPARE(qint64(line.address), arguments[2 * i].toLongLong());
+            QCOMPARE(qint64(line.value), arguments[2 * i + 1].toLongLong());
             QVERIFY(line.monotonicNs >= previous);
             previous = line.monotonicNs;
         }
@@ -138,9 +112,42 @@ private slots:
     {
         QCOMPARE(Run({ "4660", "1", "4660", "2" }), 0);
         QCOMPARE(Run({ "4660", "3" }), 0);
-        const std::optional<QList<Line>> lines = ParseLines(ReadAll(m_path));
+        const std::optional<std::vector<PortRecord>> lines = ParseLines(ReadAll(m_path));
         QVERIFY(lines);
         QCOMPARE(Values(*lines), (QList<qint64> { 1, 2, 3 }));
+    }
+
+    // What readers take for a record, so that a writer that drifts from
+    // the format shows here.
+    void recordLineFormat_data()
+    {
+        QTest::addColumn<QByteArray>("line");
+        QTest::addColumn<bool>("record");
+        QTest::newRow("plain") << QByteArray("888 5 1234") << true;
+        QTest::newRow("negative address and value") << QByteArray("-1 -2147483648 0") << true;
+        QTest::newRow("largest time") << QByteArray("888 5 9223372036854775807") << true;
+        QTest::newRow("empty") << QByteArray() << false;
+        QTest::newRow("two numbers") << QByteArray("888 5") << false;
+        QTest::newRow("four numbers") << QByteArray("888 5 1 2") << false;
+        QTest::newRow("two blanks") << QByteArray("888  5 1") << false;
+        QTest::newRow("tab") << QByteArray("888\t5 1") << false;
+        QTest::newRow("trailing blank") << QByteArray("888 5 1 ") << false;
+        QTest::newRow("carriage return") << QByteArray("888 5 1\r") << false;
+        QTest::newRow("plus sign") << QByteArray("+888 5 1") << false;
+        QTest::newRow("negative time") << QByteArray("888 5 -1") << false;
+        QTest::newRow("value beyond 32 bits") << QByteArray("888 2147483648 1") << false;
+        QTest::newRow("hex value") << QByteArray("888 0x5 1") << false;
+    }
+
+    void recordLineFormat()
+    {
+        QFETCH(QByteArray, line);
+        QFETCH(bool, record);
+        const std::string_view text(line.constData(), std::size_t(line.size()));
+        QCOMPARE(ParsePortRecordLine(text).has_value(), record);
+        QCOMPARE(ParseLines(line + '\n').has_value(), record);
+        if (record)
+            QVERIFY(!ParseLines(line).has_value()); // no line feed: half a line
     }
 
     void injectedFailureReachesTheProgram()

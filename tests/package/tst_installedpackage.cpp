@@ -4,8 +4,10 @@
 // and purged again; its commands are started from PATH in X.
 // The server runs with the recording port library in LD_LIBRARY_PATH, which
 // the loader searches before the programs' RUNPATH.
+#include "ProgramUnderTest.h"
 #include "common/CodeWordLink.h"
 #include "support/OutsideClient.h"
+#include "support/RecordFile.h"
 #include "support/TestPeer.h"
 #include "support/X11Windows.h"
 
@@ -190,14 +192,6 @@ bool SameIcon(const QImage& shown, const QImage& installed)
     return true;
 }
 
-int CloseAndWait(QProcess& process, const QString& title)
-{
-    X11Windows::Close(title);
-    if (!process.waitForFinished(10000))
-        return -1;
-    return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -2;
-}
-
 } // namespace
 
 class InstalledPackageTest : public QObject {
@@ -220,20 +214,19 @@ private slots:
 
 private:
     QString Installed(const QString& path) const { return m_root + "/" + path; }
-    void StartFromPath(QProcess& process, const QString& command, bool recording);
+    void StartFromPath(ProgramUnderTest& process, const QString& command, bool recording);
 
     QString m_deb;
     QTemporaryDir m_dir;
     QString m_root;
     bool m_installedHere = false;
     QString m_record;
-    QProcess m_program;
+    ProgramUnderTest m_program;
 };
 
 void InstalledPackageTest::initTestCase()
 {
-    if (qEnvironmentVariableIsEmpty("DISPLAY"))
-        QSKIP("needs an X server with a window manager (test.sh starts one)");
+    LPT_SKIP_WITHOUT_DISPLAY();
     QVERIFY(m_dir.isValid());
     m_deb = PackageFile();
     QVERIFY2(
@@ -275,17 +268,15 @@ void InstalledPackageTest::cleanupTestCase()
 
 void InstalledPackageTest::cleanup()
 {
-    if (m_program.state() != QProcess::NotRunning) {
-        m_program.kill();
-        m_program.waitForFinished(5000);
-    }
+    m_program.Stop();
     for (const char* title : { "Server", "Client" }) {
         if (!X11Windows::Find(title).isEmpty())
             X11Windows::Close(title);
     }
 }
 
-void InstalledPackageTest::StartFromPath(QProcess& process, const QString& command, bool recording)
+void InstalledPackageTest::StartFromPath(
+    ProgramUnderTest& process, const QString& command, bool recording)
 {
     // The command as a shell would find it: the package's, not a build's.
     QCOMPARE(QFileInfo(QStandardPaths::findExecutable(command)).absoluteFilePath(),
@@ -294,14 +285,10 @@ void InstalledPackageTest::StartFromPath(QProcess& process, const QString& comma
     environment.remove("LD_LIBRARY_PATH");
     if (recording) {
         m_record = m_dir.filePath(QString("calls-%1.txt").arg(QTest::currentTestFunction()));
-        environment.insert("LD_LIBRARY_PATH", RECORD_LIBRARY_DIR);
-        environment.insert("LPT_IO_RECORD", m_record);
+        environment = RecordingPortEnvironment(m_record, environment);
     }
-    environment.insert("QT_QPA_PLATFORM", "xcb");
-    process.setProcessEnvironment(environment);
     process.setWorkingDirectory(m_dir.path());
-    process.start(command, {});
-    QVERIFY(process.waitForStarted(5000));
+    QVERIFY(process.StartInX(command, {}, EnvironmentInX(environment)));
 }
 
 void InstalledPackageTest::commandsAndLibrariesHaveTheirOwnPlaces()
@@ -372,7 +359,7 @@ void InstalledPackageTest::installedServerDrivesTheRecordingPort()
     QVERIFY(X11Windows::WaitFor("Server LPT"));
     QTRY_VERIFY(Listening());
     QCOMPARE(MappedLibrary(m_program.processId(), "libio.so"),
-        QFileInfo(RECORD_LIBRARY_DIR "/libio.so").canonicalFilePath());
+        QFileInfo(RecordingPortLibraryDir() + "/libio.so").canonicalFilePath());
     QVERIFY(SendWithNc("5"));
     QTRY_COMPARE(RecordedCalls(m_record), QStringList { "888 5" });
 
@@ -384,7 +371,7 @@ void InstalledPackageTest::installedServerDrivesTheRecordingPort()
     QTRY_VERIFY(X11Windows::Find("Server").isEmpty());
     QVERIFY(SendWithNc("$FF"));
     QTRY_COMPARE(RecordedCalls(m_record), (QStringList { "888 5", "888 255" }));
-    QCOMPARE(CloseAndWait(m_program, "Server LPT"), 0);
+    QCOMPARE(m_program.CloseAndWait("Server LPT"), 0);
 }
 
 void InstalledPackageTest::installedServerFindsItsOwnLibraries()
@@ -397,7 +384,7 @@ void InstalledPackageTest::installedServerFindsItsOwnLibraries()
     QCOMPARE(MappedLibrary(m_program.processId(), "libio.so"), privateDir + "/libio.so");
     QCOMPARE(
         MappedLibrary(m_program.processId(), "libexceptions.so"), privateDir + "/libexceptions.so");
-    QCOMPARE(CloseAndWait(m_program, "Server LPT"), 0);
+    QCOMPARE(m_program.CloseAndWait("Server LPT"), 0);
 }
 
 void InstalledPackageTest::installedClientKeepsItsCaptions()
@@ -415,7 +402,7 @@ void InstalledPackageTest::installedClientKeepsItsCaptions()
     QVERIFY(X11Windows::Find("Lpt-client").isEmpty());
     X11Windows::Close("Client");
     QTRY_VERIFY(X11Windows::Find("Client").isEmpty());
-    QCOMPARE(CloseAndWait(m_program, "Client LPT"), 0);
+    QCOMPARE(m_program.CloseAndWait("Client LPT"), 0);
 }
 
 void InstalledPackageTest::windowsMatchTheirDesktopEntries_data()
@@ -457,7 +444,7 @@ void InstalledPackageTest::windowsMatchTheirDesktopEntries()
         ++compared;
     }
     QVERIFY2(compared > 0, "no size of the window's icon is installed");
-    QCOMPARE(CloseAndWait(m_program, title), 0);
+    QCOMPARE(m_program.CloseAndWait(title), 0);
 }
 
 QTEST_GUILESS_MAIN(InstalledPackageTest)

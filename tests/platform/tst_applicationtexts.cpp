@@ -2,6 +2,7 @@
 // period, the title taken from the program's path, the text of a fatal
 // exception, and the cut of a message too long for a box.
 #include "Application.h"
+#include "MessageBoxes.h"
 
 #include <QtTest>
 

@@ -4,6 +4,7 @@
 // gives, stay the message itself.
 #include "Application.h"
 #include "Exceptions.h"
+#include "MessageBoxes.h"
 
 #include <QAbstractButton>
 #include <QClipboard>

@@ -2,7 +2,6 @@
 
 #include "common/CodeWordLink.h"
 
-#include <QFile>
 #include <QProcess>
 #include <QStringList>
 
@@ -25,19 +24,4 @@ inline bool SendWith(const QString& tool, const QByteArray& bytes)
 inline bool SendWithNc(const QByteArray& bytes)
 {
     return SendWith("nc", bytes);
-}
-
-// "address value" of each call in the recording port library's file.
-inline QStringList RecordedCalls(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    QStringList calls;
-    for (const QByteArray& line : file.readAll().split('\n')) {
-        const QList<QByteArray> fields = line.split(' ');
-        if (fields.size() == 3)
-            calls << fields[0] + " " + fields[1];
-    }
-    return calls;
 }

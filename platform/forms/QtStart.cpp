@@ -1,0 +1,66 @@
+#include "QtStart.h"
+
+#include "Application.h"
+
+#include <QFileInfo>
+#include <QList>
+
+#include <unistd.h>
+
+namespace {
+
+// Without a window system Qt ends the process with abort() after several
+// lines of its own. Whoever starts a desktop program there gets one line
+// and status 1 instead; what Qt said on a good start is passed on after it.
+struct HeldMessage {
+    QtMsgType type;
+    std::string category;
+    QString text;
+};
+QList<HeldMessage>* g_heldMessages = nullptr;
+QString g_startingProgram;
+
+void HoldStartupMessage(QtMsgType type, const QMessageLogContext& context, const QString& text)
+{
+    if (type != QtFatalMsg) {
+        if (g_heldMessages)
+            g_heldMessages->push_back({ type, context.category ? context.category : "", text });
+        return;
+    }
+    const QByteArray display = qgetenv("DISPLAY");
+    const QByteArray line
+        = (g_startingProgram + QStringLiteral(": keine grafische Anzeige erreichbar (")
+            + (display.isEmpty() ? QStringLiteral("DISPLAY ist nicht gesetzt")
+                                 : QStringLiteral("DISPLAY=") + QString::fromLocal8Bit(display))
+            + QStringLiteral(")\n"))
+              .toLocal8Bit();
+    (void)!write(STDERR_FILENO, line.constData(), static_cast<std::size_t>(line.size()));
+    _exit(1);
+}
+
+// On X, Qt hands a window's pixels over through shared memory and, before it
+// paints into a region the X server may still be reading, waits for a reply
+// from the server: a round trip per repaint, stalling every socket
+// notification behind it. Our windows are a few thousand pixels; sending
+// them over the connection costs less and waits for nothing.
+} // namespace
+
+std::unique_ptr<QApplication> StartQt(const std::function<std::unique_ptr<QApplication>()>& create)
+{
+    if (!qEnvironmentVariableIsSet("QT_XCB_NO_MITSHM"))
+        qputenv("QT_XCB_NO_MITSHM", "1");
+    // Named like its windows, also when started through a link.
+    g_startingProgram
+        = ApplicationTitleFromPath(QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget());
+    QList<HeldMessage> held;
+    g_heldMessages = &held;
+    const QtMessageHandler previous = qInstallMessageHandler(HoldStartupMessage);
+    auto application = create();
+    qInstallMessageHandler(previous);
+    g_heldMessages = nullptr;
+    for (const HeldMessage& message : held) {
+        const QMessageLogContext context(nullptr, 0, nullptr, message.category.c_str());
+        qt_message_output(message.type, context, message.text);
+    }
+    return application;
+}
