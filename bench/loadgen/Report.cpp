@@ -147,13 +147,14 @@ void GoalList(std::ostream& out, const Options& options, const Goals& goals)
             + " of the baseline's in every case (lowest ratio "
             + Fixed(goals.lowestThroughputRatio, 2) + ")");
     GoalLine(out, goals.latencyMet,
-        "99th-percentile latency at most twice the baseline's in every case (highest ratio "
+        "99th-percentile latency at most " + Fixed(kMostP99Ratio, 1)
+            + " times the baseline's in every case (highest ratio "
             + Fixed(goals.highestP99Ratio, 2) + ")");
     if (goals.burst > 0) {
         GoalLine(out, goals.burstMet,
-            "of " + std::to_string(goals.burst) + " back-to-back connects, at most "
-                + Fixed(kMostExtraRetries, 0)
-                + " more than the baseline's wait for a retried handshake (Server "
+            "of " + std::to_string(goals.burst) + " back-to-back connects, no more than "
+                + (kMostExtraRetries > 0 ? Fixed(kMostExtraRetries, 0) + " beyond " : std::string())
+                + "the baseline's wait for a retried handshake (Server "
                 + Fixed(goals.serverRetried, 0) + ", baseline " + Fixed(goals.baselineRetried, 0)
                 + ")");
     }
