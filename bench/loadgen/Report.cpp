@@ -16,7 +16,8 @@ void Preamble(std::ostream& out, const Options& options)
         << " s warm-up); ratios are medians of each run's ratio to the baseline of "
         << "the same run. Server on "
         << (options.platform == "x" ? "X (Xvfb with openbox, its window shown)" : "Qt's offscreen platform")
-        << ". Generator threads: " << options.threads << "; generator and server pinned: " << options.pin
+        << ". Generator threads: " << options.threads
+        << "; generator and server pinned: " << options.pin
         << "; port records: " << options.recorder << ".\n\n";
 }
 
