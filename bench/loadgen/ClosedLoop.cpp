@@ -7,16 +7,19 @@
 #include "Stats.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <exception>
+#include <mutex>
 #include <optional>
 #include <string_view>
 #include <sys/epoll.h>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
-
 
 void SendNext(Connection& connection, std::size_t index)
 {
@@ -27,18 +30,54 @@ void SendNext(Connection& connection, std::size_t index)
         connection.text, connection.text + sizeof connection.text, connection.expected);
     connection.textLength = static_cast<int>(end.ptr - connection.text);
     connection.arrived.clear();
-    connection.inFlight = true;
     connection.sentNs = MonotonicNs();
+    // Before the send: its record may reach another thread at once.
+    connection.inFlight.store(true, std::memory_order_release);
     const ssize_t sent = send(connection.fd, connection.text,
         static_cast<size_t>(connection.textLength), MSG_NOSIGNAL | MSG_DONTWAIT);
     if (sent != connection.textLength)
         throw SystemFailure("send of a code word");
 }
 
-} // namespace
+constexpr uint64_t kRecordsTag = ~uint64_t { 0 };
+constexpr uint64_t kPeerTag = uint64_t { 1 } << 32;
 
-LoopResult ClosedLoop(std::vector<Connection>& connections, RecordReader* records,
-    const LoopParameters& parameters, pid_t server)
+// What the threads of one closed loop share.
+struct Loop {
+    Loop(std::vector<Connection>& connections, RecordReader* records,
+        const LoopParameters& parameters, pid_t server)
+        : connections(connections)
+        , records(records)
+        , parameters(parameters)
+        , server(server)
+    {
+    }
+
+    std::vector<Connection>& connections;
+    RecordReader* records;
+    const LoopParameters& parameters;
+    pid_t server;
+    int64_t measureFrom = 0;
+    int64_t measureUntil = 0;
+    std::atomic<long> measured { 0 };
+    std::atomic<long> outstanding { 0 };
+    std::atomic<bool> stopping { false };
+    std::atomic<bool> cpuFromTaken { false };
+    std::atomic<bool> failed { false };
+    std::atomic<int64_t> lastProgress { 0 };
+
+    std::mutex mutex;
+    // Guarded by mutex.
+    std::optional<CpuSample> cpuFrom;
+    CpuSample cpuTo;
+    int64_t stoppedAt = 0;
+    std::vector<int64_t> latencies;
+    std::exception_ptr failure;
+};
+
+// One thread's part: its share of the connections' devices and peers, and
+// whatever records it is woken for.
+void RunShare(Loop& loop, int share, int shares)
 {
     const int epoll = epoll_create1(EPOLL_CLOEXEC);
     if (epoll < 0)
@@ -47,8 +86,6 @@ LoopResult ClosedLoop(std::vector<Connection>& connections, RecordReader* record
         int fd;
         ~EpollCloser() { close(fd); }
     } closer { epoll };
-    constexpr uint64_t kRecordsTag = ~uint64_t { 0 };
-    constexpr uint64_t kPeerTag = uint64_t { 1 } << 32;
     auto add = [&](int fd, uint32_t events, uint64_t tag) {
         epoll_event event {};
         event.events = events;
@@ -56,9 +93,13 @@ LoopResult ClosedLoop(std::vector<Connection>& connections, RecordReader* record
         if (epoll_ctl(epoll, EPOLL_CTL_ADD, fd, &event) < 0)
             throw SystemFailure("epoll_ctl");
     };
+    std::vector<Connection>& connections = loop.connections;
+    RecordReader* const records = loop.records;
+    // One thread woken per batch of records, not all of them.
     if (records)
-        add(records->Fd(), EPOLLIN, kRecordsTag);
-    for (std::size_t i = 0; i < connections.size(); ++i) {
+        add(records->Fd(), EPOLLIN | (shares > 1 ? EPOLLEXCLUSIVE : 0u), kRecordsTag);
+    for (std::size_t i = static_cast<std::size_t>(share); i < connections.size();
+         i += static_cast<std::size_t>(shares)) {
         // The servers never send: anything here is the end of the connection.
         add(connections[i].fd, EPOLLRDHUP, kPeerTag | i);
         if (connections[i].device >= 0)
@@ -66,43 +107,30 @@ LoopResult ClosedLoop(std::vector<Connection>& connections, RecordReader* record
     }
 
     std::vector<int64_t> latencies;
-    latencies.reserve(static_cast<std::size_t>(std::min<long>(parameters.maxWords, 4'000'000))
+    latencies.reserve(
+        static_cast<std::size_t>(std::min<long>(loop.parameters.maxWords, 4'000'000) / shares)
         + connections.size());
-    const int64_t start = MonotonicNs();
-    const int64_t measureFrom = start + parameters.warmupNs;
-    const int64_t measureUntil = measureFrom + parameters.measureNs;
-    long measured = 0;
-    long outstanding = 0;
-    bool stopping = false;
-    int64_t stoppedAt = 0;
-    std::optional<CpuSample> cpuFrom;
-    CpuSample cpuTo;
-    int64_t lastProgress = start;
-    int64_t now = start;
-
-    for (std::size_t i = 0; i < connections.size(); ++i) {
-        SendNext(connections[i], i);
-        ++outstanding;
-    }
+    int64_t now = MonotonicNs();
     auto complete = [&](std::size_t index, int64_t portNs) {
         Connection& connection = connections[index];
-        connection.inFlight = false;
-        --outstanding;
-        if (records && connection.sentNs >= measureFrom)
+        connection.inFlight.store(false, std::memory_order_relaxed);
+        if (records && connection.sentNs >= loop.measureFrom)
             latencies.push_back(portNs - connection.sentNs);
-        if (now >= measureFrom && !stopping)
-            ++measured;
-        if (!stopping) {
+        const bool stopping = loop.stopping.load(std::memory_order_relaxed);
+        if (now >= loop.measureFrom && !stopping)
+            loop.measured.fetch_add(1, std::memory_order_relaxed);
+        if (stopping)
+            loop.outstanding.fetch_sub(1);
+        else
             SendNext(connection, index);
-            ++outstanding;
-        }
-        lastProgress = now;
+        loop.lastProgress.store(now, std::memory_order_relaxed);
     };
     auto onRecord = [&](const PortRecord& record) {
         const int64_t index = (int64_t { record.value } - kWordBase) / kWordStride;
         if (record.address != LPT_DATA_PORT || record.value < kWordBase
             || index >= static_cast<int64_t>(connections.size())
-            || !connections[static_cast<std::size_t>(index)].inFlight
+            || !connections[static_cast<std::size_t>(index)].inFlight.load(
+                std::memory_order_acquire)
             || connections[static_cast<std::size_t>(index)].expected != record.value) {
             throw Failure("unexpected PortOut(" + std::to_string(record.address) + ", "
                 + std::to_string(record.value) + ")");
@@ -110,19 +138,28 @@ LoopResult ClosedLoop(std::vector<Connection>& connections, RecordReader* record
         complete(static_cast<std::size_t>(index), record.monotonicNs);
     };
 
+    std::vector<PortRecord> taken;
+    taken.reserve(4096);
     epoll_event events[512];
     for (;;) {
         const int count = epoll_wait(epoll, events, 512, 5);
         if (count < 0 && errno != EINTR)
             throw SystemFailure("epoll_wait");
         now = MonotonicNs();
-        if (!cpuFrom && now >= measureFrom)
-            cpuFrom = SampleCpu(server, parameters.setting);
+        if (now >= loop.measureFrom && !loop.cpuFromTaken.load(std::memory_order_relaxed)
+            && !loop.cpuFromTaken.exchange(true)) {
+            const CpuSample sample = SampleCpu(loop.server, loop.parameters.setting);
+            const std::lock_guard lock(loop.mutex);
+            loop.cpuFrom = sample;
+        }
         for (int e = 0; e < count; ++e) {
             const uint64_t tag = events[e].data.u64;
             if (tag == kRecordsTag) {
-                if (!records->Drain(onRecord))
+                taken.clear();
+                if (!records->Take(taken))
                     throw Failure("the server closed its port record stream (did it end?)");
+                for (const PortRecord& record : taken)
+                    onRecord(record);
             } else if (tag & kPeerTag) {
                 throw Failure("the server closed connection " + std::to_string(tag & 0xFFFFFFFF));
             } else {
@@ -135,7 +172,7 @@ LoopResult ClosedLoop(std::vector<Connection>& connections, RecordReader* record
                     throw SystemFailure("reading a pseudo-terminal");
                 }
                 connection.arrived.append(chunk, static_cast<std::size_t>(length));
-                if (!connection.inFlight
+                if (!connection.inFlight.load(std::memory_order_relaxed)
                     || connection.arrived.size() > static_cast<std::size_t>(connection.textLength)
                     || std::string_view(connection.text, connection.arrived.size())
                         != connection.arrived)
@@ -144,26 +181,75 @@ LoopResult ClosedLoop(std::vector<Connection>& connections, RecordReader* record
                     complete(tag, now);
             }
         }
-        if (!stopping && (now >= measureUntil || measured >= parameters.maxWords)) {
-            stopping = true;
-            stoppedAt = now;
-            cpuTo = SampleCpu(server, parameters.setting);
+        if (!loop.stopping.load(std::memory_order_relaxed)
+            && (now >= loop.measureUntil
+                || loop.measured.load(std::memory_order_relaxed) >= loop.parameters.maxWords)
+            && !loop.stopping.exchange(true)) {
+            const CpuSample sample = SampleCpu(loop.server, loop.parameters.setting);
+            const std::lock_guard lock(loop.mutex);
+            loop.stoppedAt = now;
+            loop.cpuTo = sample;
         }
-        if (stopping && outstanding == 0)
+        if (loop.stopping.load() && loop.outstanding.load() == 0)
             break;
-        if (now - lastProgress > 10 * kSecond)
-            throw Failure(std::to_string(outstanding) + " code words did not arrive within 10 s");
+        if (loop.failed.load(std::memory_order_relaxed))
+            break;
+        if (now - loop.lastProgress.load(std::memory_order_relaxed) > 10 * kSecond)
+            throw Failure(
+                std::to_string(loop.outstanding.load()) + " code words did not arrive within 10 s");
     }
+    const std::lock_guard lock(loop.mutex);
+    loop.latencies.insert(loop.latencies.end(), latencies.begin(), latencies.end());
+}
+
+void RunShareCatching(Loop& loop, int share, int shares) noexcept
+{
+    try {
+        RunShare(loop, share, shares);
+    } catch (...) {
+        const std::lock_guard lock(loop.mutex);
+        if (!loop.failure)
+            loop.failure = std::current_exception();
+        loop.failed = true;
+    }
+}
+
+} // namespace
+
+LoopResult ClosedLoop(std::vector<Connection>& connections, RecordReader* records,
+    const LoopParameters& parameters, pid_t server)
+{
+    Loop loop(connections, records, parameters, server);
+    const int64_t start = MonotonicNs();
+    loop.measureFrom = start + parameters.warmupNs;
+    loop.measureUntil = loop.measureFrom + parameters.measureNs;
+    loop.lastProgress = start;
+    // A thread without connections would only wait on the records.
+    const int shares = std::clamp(parameters.threads, 1, static_cast<int>(connections.size()));
+    loop.outstanding = static_cast<long>(connections.size());
+    for (std::size_t i = 0; i < connections.size(); ++i)
+        SendNext(connections[i], i);
+    {
+        std::vector<std::jthread> others;
+        for (int share = 1; share < shares; ++share)
+            others.emplace_back([&loop, share, shares] { RunShareCatching(loop, share, shares); });
+        RunShareCatching(loop, 0, shares);
+    }
+    if (loop.failure)
+        std::rethrow_exception(loop.failure);
 
     LoopResult result;
-    result.words = measured;
-    if (cpuFrom)
-        result.foreignCpus = ForeignCpus(*cpuFrom, cpuTo);
-    result.wordsPerSecond
-        = static_cast<double>(measured) / (static_cast<double>(stoppedAt - measureFrom) / kSecond);
+    result.words = loop.measured;
+    if (loop.cpuFrom) {
+        result.foreignCpus = ForeignCpus(*loop.cpuFrom, loop.cpuTo);
+        result.generatorCpus = Cpus(*loop.cpuFrom, loop.cpuTo, &CpuSample::generatorTicks);
+        result.serverCpus = Cpus(*loop.cpuFrom, loop.cpuTo, &CpuSample::serverTicks);
+    }
+    result.wordsPerSecond = static_cast<double>(result.words)
+        / (static_cast<double>(loop.stoppedAt - loop.measureFrom) / kSecond);
     if (records) {
-        result.p50Us = Percentile(latencies, 0.50) / 1000.0;
-        result.p99Us = Percentile(latencies, 0.99) / 1000.0;
+        result.p50Us = Percentile(loop.latencies, 0.50) / 1000.0;
+        result.p99Us = Percentile(loop.latencies, 0.99) / 1000.0;
     }
     return result;
 }

@@ -5,6 +5,7 @@
 #include "Options.h"
 #include "RecordReader.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -18,6 +19,8 @@ constexpr int32_t kWordStride = 100'000;
 // The most connections whose words stay eight digits.
 constexpr int kMaxActive = 899;
 
+// A connection's word is sent by whichever thread completed the one before
+// and completed by whichever reads its record: inFlight hands the rest over.
 struct Connection {
     int fd = -1;
     // ser2net only: the pseudo-terminal's master, where the bytes arrive.
@@ -25,7 +28,7 @@ struct Connection {
     uint32_t sent = 0;
     int32_t expected = 0;
     int64_t sentNs = 0;
-    bool inFlight = false;
+    std::atomic<bool> inFlight { false };
     char text[16] {};
     int textLength = 0;
     std::string arrived;
@@ -38,18 +41,25 @@ struct LoopResult {
     long words = 0;
     // Other work on the machine meanwhile, in CPUs.
     double foreignCpus = NAN;
+    // The generator's own and the server's, in CPUs.
+    double generatorCpus = NAN;
+    double serverCpus = NAN;
 };
 
 struct LoopParameters {
     int64_t warmupNs;
     int64_t measureNs;
     long maxWords;
+    // The generator's threads, each with its share of the connections.
+    int threads = 1;
     // Processes besides the server whose CPU time is the measurement's own.
     std::vector<pid_t> setting;
 };
 
 // Each connection sends its next word once the previous one has arrived:
-// at the port (records) or, without records, at its device (ser2net).
+// at the port (records) or, without records, at its device (ser2net). The
+// threads share the record stream, each woken alone, so that one of them
+// reads and sends while another waits.
 LoopResult ClosedLoop(std::vector<Connection>& connections, RecordReader* records,
     const LoopParameters& parameters, pid_t server);
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-constexpr double kLeastThroughputRatio = 0.8;
-constexpr double kMostP99Ratio = 2.0;
+constexpr double kLeastThroughputRatio = 0.9;
+constexpr double kMostP99Ratio = 1.5;
 // From no idle connections to the most: the largest change of the
 // Server/baseline throughput ratio, in which the machine's drift cancels.
 constexpr double kMostIdleChange = 0.1;
@@ -21,9 +21,9 @@ constexpr double kMostBytesPerIdle = 2048;
 // A connect whose handshake was dropped by a full accept queue completes
 // only with the client's retry, a second later.
 constexpr int64_t kRetriedConnectNs = 900'000'000;
-// Connects of a burst that may wait for a retry beyond the baseline's: a
-// generator that shares the server's CPU can fill the queue now and then.
-constexpr double kMostExtraRetries = 3;
+// Connects of a burst that may wait for a retry beyond the baseline's,
+// which has its own rare waits when the machine holds it up.
+constexpr double kMostExtraRetries = 0;
 
 struct Goals {
     // Server/baseline over every case: the lowest throughput ratio, the

@@ -34,6 +34,7 @@ namespace {
         "  --seconds=S         measured time per figure (2)\n"
         "  --warmup=S          unmeasured time before it (0.3)\n"
         "  --words=N           stop a figure after N code words (10000000)\n"
+        "  --threads=N         the generator's threads (2)\n"
         "  --burst=N           back-to-back connects, counted when one waits for a retry (300)\n"
         "  --targets=server,baseline,ser2net\n"
         "  --recorder=pipe|record  bench port library, or the recording build on a FIFO\n"
@@ -95,6 +96,8 @@ Options ParseOptions(int argc, char** argv)
                 options.warmupSeconds = std::stod(value);
             else if (key == "--words")
                 options.maxWords = std::stol(value);
+            else if (key == "--threads")
+                options.threads = std::stoi(value);
             else if (key == "--burst")
                 options.burst = std::stoi(value);
             else if (key == "--max-other-load")
@@ -172,6 +175,8 @@ Options ParseOptions(int argc, char** argv)
         if (a < 1 || a > kMaxActive)
             Usage("active connections are 1 to " + std::to_string(kMaxActive));
     }
+    if (options.threads < 1 || options.threads > 64)
+        Usage("the generator has 1 to 64 threads");
     if (options.burst < 0)
         Usage("the burst is 0 or more connects");
     for (const int i : options.idle) {

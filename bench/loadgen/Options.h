@@ -29,6 +29,9 @@ struct Options {
     double warmupSeconds = 0.3;
     double seconds = 2.0;
     long maxWords = 10'000'000;
+    // The generator's threads; more than one lets the servers, not the
+    // generator, set the pace with many connections.
+    int threads = 2;
     rlim_t childDescriptorLimit = 1024;
     // A figure taken while other work used more CPU than this is taken again.
     double maxForeignCpus = 0.25;

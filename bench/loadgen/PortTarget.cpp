@@ -183,24 +183,23 @@ void WarmUp(Context& context, Session& session)
     session.residentBefore = ResidentBytes(pid);
 }
 
-// Connects one right after the other, each waited for, as peers that come
-// at once do: every one that waits for the client's retry had its
-// handshake dropped by a full accept queue.
+// Connects one right after the other, each closed as soon as it is made,
+// as peers that come at once and go do: every one that waits for the
+// client's retry had its handshake dropped by a full accept queue, which
+// the server's accepting and its releasing of the closed ones compete for.
 void MeasureBurst(Context& context, Session& session)
 {
     const pid_t pid = session.child.pid;
     const int count = context.options.burst;
-    std::vector<int> fds;
     int retried = 0;
     for (int i = 0; i < count; ++i) {
         const int64_t from = MonotonicNs();
-        fds.push_back(StartConnect(session.started.port));
-        WaitConnected(fds, fds.size() - 1, 10 * kSecond);
+        std::vector<int> fds { StartConnect(session.started.port) };
+        WaitConnected(fds, 0, 10 * kSecond);
         if (MonotonicNs() - from >= kRetriedConnectNs)
             ++retried;
+        CloseAll(fds);
     }
-    WaitDescriptors(pid, session.base + count, true);
-    CloseAll(fds);
     WaitDescriptors(pid, session.base, false);
     session.result.burstRetried = retried;
     Progress("  %s: %d of %d back-to-back connects waited for a retry", Name(session.target),
@@ -251,9 +250,10 @@ void MeasureLoop(Context& context, Session& session, int level, int active)
         context.loop, pid, session.result.noisy);
     session.result.loops[{ level, active }] = loop;
     Progress("  %s: idle %d, active %d: %.0f words/s, p50 %.1f us, p99 %.1f us (%ld words; "
-             "other load %s CPU)",
+             "CPU: server %s, generator %s, other load %s)",
         Name(session.target), level, active, loop.wordsPerSecond, loop.p50Us, loop.p99Us,
-        loop.words, Fixed(loop.foreignCpus, 2).c_str());
+        loop.words, Fixed(loop.serverCpus, 2).c_str(), Fixed(loop.generatorCpus, 2).c_str(),
+        Fixed(loop.foreignCpus, 2).c_str());
     CloseAll(fds);
     WaitDescriptors(pid, session.base + level, false);
 }

@@ -191,8 +191,9 @@ CpuSample SampleCpu(pid_t child, const std::vector<pid_t>& others)
     stat >> cpu >> user >> nice >> system >> idle >> iowait >> irq >> softirq >> steal;
     // Steal is time the host gave to other guests: lost to us all the same.
     sample.machineTicks = user + nice + system + steal;
-    sample.ownTicks = ProcessTicks("/proc/self/stat")
-        + (child > 0 ? ProcessTicks("/proc/" + std::to_string(child) + "/stat") : 0);
+    sample.generatorTicks = ProcessTicks("/proc/self/stat");
+    sample.serverTicks = child > 0 ? ProcessTicks("/proc/" + std::to_string(child) + "/stat") : 0;
+    sample.ownTicks = sample.generatorTicks + sample.serverTicks;
     for (const pid_t other : others)
         sample.ownTicks += ProcessTicks("/proc/" + std::to_string(other) + "/stat");
     return sample;
@@ -207,6 +208,15 @@ double ForeignCpus(const CpuSample& from, const CpuSample& to)
     if (seconds < 0.5)
         return NAN;
     return std::max(0.0, ticks / static_cast<double>(sysconf(_SC_CLK_TCK)) / seconds);
+}
+
+double Cpus(const CpuSample& from, const CpuSample& to, int64_t CpuSample::*pick)
+{
+    const double seconds = static_cast<double>(to.ns - from.ns) / 1e9;
+    if (seconds < 0.5)
+        return NAN;
+    return static_cast<double>(to.*pick - from.*pick) / static_cast<double>(sysconf(_SC_CLK_TCK))
+        / seconds;
 }
 
 void Settle()

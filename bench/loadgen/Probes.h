@@ -45,11 +45,16 @@ int64_t ResidentBytes(pid_t pid);
 struct CpuSample {
     int64_t machineTicks = 0;
     int64_t ownTicks = 0;
+    // Parts of ownTicks: the generator's, and the server's.
+    int64_t generatorTicks = 0;
+    int64_t serverTicks = 0;
     int64_t ns = 0;
 };
 CpuSample SampleCpu(pid_t child, const std::vector<pid_t>& others = {});
 // CPUs' worth of other work between the two samples; NaN over too short a time.
 double ForeignCpus(const CpuSample& from, const CpuSample& to);
+// CPUs' worth of the ticks that pick takes from a sample; NaN as above.
+double Cpus(const CpuSample& from, const CpuSample& to, int64_t CpuSample::*pick);
 
 // Whether the process has a file mapped from this directory.
 bool MapsFrom(pid_t pid, const std::string& directory);

@@ -33,6 +33,20 @@ RecordReader::Chunk RecordReader::Read()
     }
 }
 
+bool RecordReader::Take(std::vector<PortRecord>& taken)
+{
+    const std::lock_guard lock(m_reading);
+    const Chunk chunk = Read();
+    if (chunk != Chunk::Read)
+        return chunk == Chunk::WouldBlock;
+    std::size_t used = 0;
+    PortRecord record;
+    while (Next(used, record))
+        taken.push_back(record);
+    m_carry.erase(0, used);
+    return true;
+}
+
 bool RecordReader::Next(std::size_t& offset, PortRecord& record) const
 {
     if (m_binary) {

@@ -3,7 +3,9 @@
 #include "common/PortRecord.h"
 
 #include <cstddef>
+#include <mutex>
 #include <string>
+#include <vector>
 
 // The stream of PortOut calls from the server under test: binary records
 // from the bench port library, or text lines from the recording build.
@@ -17,20 +19,10 @@ public:
 
     int Fd() const { return m_fd; }
 
-    // Calls onRecord for every whole record now readable; false at end of stream.
-    template <typename F> bool Drain(F&& onRecord)
-    {
-        for (;;) {
-            const Chunk chunk = Read();
-            if (chunk != Chunk::Read)
-                return chunk == Chunk::WouldBlock;
-            std::size_t used = 0;
-            PortRecord record;
-            while (Next(used, record))
-                onRecord(record);
-            m_carry.erase(0, used);
-        }
-    }
+    // One read's worth: appends every record it completes to taken; false
+    // at end of stream. Several threads may take at once; each gets whole
+    // records, and the next read goes on meanwhile.
+    bool Take(std::vector<PortRecord>& taken);
 
 private:
     enum class Chunk { Read, WouldBlock, End };
@@ -41,5 +33,6 @@ private:
 
     int m_fd;
     bool m_binary;
+    std::mutex m_reading;
     std::string m_carry;
 };

@@ -16,7 +16,8 @@ void Preamble(std::ostream& out, const Options& options)
         << " s warm-up); ratios are medians of each run's ratio to the baseline of "
         << "the same run. Server on "
         << (options.platform == "x" ? "X (Xvfb with openbox, its window shown)" : "Qt's offscreen platform")
-        << ". Generator and server pinned: " << options.pin
+        << ". Generator threads: " << options.threads
+        << "; generator and server pinned: " << options.pin
         << "; port records: " << options.recorder << ".\n\n";
 }
 
@@ -147,13 +148,14 @@ void GoalList(std::ostream& out, const Options& options, const Goals& goals)
             + " of the baseline's in every case (lowest ratio "
             + Fixed(goals.lowestThroughputRatio, 2) + ")");
     GoalLine(out, goals.latencyMet,
-        "99th-percentile latency at most twice the baseline's in every case (highest ratio "
+        "99th-percentile latency at most " + Fixed(kMostP99Ratio, 1)
+            + " times the baseline's in every case (highest ratio "
             + Fixed(goals.highestP99Ratio, 2) + ")");
     if (goals.burst > 0) {
         GoalLine(out, goals.burstMet,
-            "of " + std::to_string(goals.burst) + " back-to-back connects, at most "
-                + Fixed(kMostExtraRetries, 0)
-                + " more than the baseline's wait for a retried handshake (Server "
+            "of " + std::to_string(goals.burst) + " back-to-back connects, no more than "
+                + (kMostExtraRetries > 0 ? Fixed(kMostExtraRetries, 0) + " beyond " : std::string())
+                + "the baseline's wait for a retried handshake (Server "
                 + Fixed(goals.serverRetried, 0) + ", baseline " + Fixed(goals.baselineRetried, 0)
                 + ")");
     }

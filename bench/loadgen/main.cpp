@@ -46,6 +46,7 @@ int main(int argc, char** argv)
         context.loop.warmupNs = static_cast<int64_t>(options.warmupSeconds * kSecond);
         context.loop.measureNs = static_cast<int64_t>(options.seconds * kSecond);
         context.loop.maxWords = options.maxWords;
+        context.loop.threads = options.threads;
         context.serverCpu = PinGenerator(options.pin);
         std::optional<XDisplay> display;
         if (options.platform == "x") {

@@ -77,24 +77,24 @@ private slots:
                                 << acceptedAll;
         };
         row("like the baseline", 1000, 1000, 1000, 10, 300, kIdle, true, true, true, true, true);
-        row("throughput 0.8 of the baseline's", 800, 800, 1000, 10, 300, kIdle, true, true, true, true, true);
-        row("throughput under 0.8", 799, 799, 1000, 10, 300, kIdle, false, true, true, true, true);
-        row("under 0.8 only with idle connections", 1000, 790, 1000, 10, 300, kIdle, false, true, false,
+        row("throughput 0.9 of the baseline's", 900, 900, 1000, 10, 300, kIdle, true, true, true, true, true);
+        row("throughput under 0.9", 899, 899, 1000, 10, 300, kIdle, false, true, true, true, true);
+        row("under 0.9 only with idle connections", 1000, 890, 1000, 10, 300, kIdle, false, true, false,
             true, true);
-        row("p99 twice the baseline's", 1000, 1000, 1000, 20, 300, kIdle, true, true, true, true, true);
-        row("p99 over twice", 1000, 1000, 1000, 20.1, 300, kIdle, true, false, true, true, true);
+        row("p99 1.5 times the baseline's", 1000, 1000, 1000, 15, 300, kIdle, true, true, true, true, true);
+        row("p99 over 1.5 times", 1000, 1000, 1000, 15.1, 300, kIdle, true, false, true, true, true);
         row("p99 missing", 1000, 1000, 1000, NAN, 300, kIdle, true, false, true, true, true);
         row("ratio 9.9 % higher with idle connections", 1000, 1099, 1000, 10, 300, kIdle, true, true,
             true, true, true);
         row("ratio 11 % higher is a change too", 1000, 1110, 1000, 10, 300, kIdle, true, true, false,
             true, true);
-        row("ratio 11 % lower", 1000, 890, 1000, 10, 300, kIdle, true, true, false, true, true);
+        row("ratio 11 % lower", 1100, 979, 1000, 10, 300, kIdle, true, true, false, true, true);
         // The machine's drift moves both alike; only the ratio counts.
         row("30 % faster with idle connections, and so is the baseline", 1000, 1300, 1300, 10, 300,
             kIdle, true, true, true, true, true);
         row("20 % slower, and so is the baseline", 1000, 800, 800, 10, 300, kIdle, true, true, true,
             true, true);
-        row("steady while the baseline got faster", 1000, 1000, 1200, 10, 300, kIdle, true, true,
+        row("steady while the baseline got faster", 1200, 1200, 1250, 10, 300, kIdle, true, true,
             false, true, true);
         row("throughput with idle connections missing", 1000, NAN, 1000, 10, 300, kIdle, false, true,
             false, true, true);
@@ -136,8 +136,8 @@ private slots:
         QTest::addColumn<double>("baseline");
         QTest::addColumn<bool>("met");
         QTest::newRow("none waited") << 0.0 << 0.0 << true;
-        QTest::newRow("three more than the baseline") << 5.0 << 2.0 << true;
-        QTest::newRow("four more") << 6.0 << 2.0 << false;
+        QTest::newRow("as many as the baseline") << 2.0 << 2.0 << true;
+        QTest::newRow("one more") << 3.0 << 2.0 << false;
         QTest::newRow("fewer than the baseline") << 1.0 << 40.0 << true;
         QTest::newRow("Server's figure missing") << double(NAN) << 0.0 << false;
         QTest::newRow("baseline's figure missing") << 0.0 << double(NAN) << false;

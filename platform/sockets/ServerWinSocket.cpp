@@ -92,6 +92,11 @@ void TServerWinSocket::Listen(int port, int backlog)
         // that streams without pause costs everybody else.
         const int receiveBuffer = kReceiveBufferBytes;
         setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+        // An urgent byte would otherwise stop the receive before it, and
+        // every word behind it would wait for ever: it is taken as one more
+        // byte. Set here, it comes with every accepted connection, and
+        // accepting a burst costs a call less per connection.
+        setsockopt(fd, SOL_SOCKET, SO_OOBINLINE, &on, sizeof on);
         sockaddr_in address {};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_ANY);
@@ -127,10 +132,6 @@ void TServerWinSocket::Accept()
         Window().Post(FD_ACCEPT);
     if (fd < 0)
         return;
-    // An urgent byte would otherwise stop the receive before it, and every
-    // word behind it would wait for ever: it is taken as one more byte.
-    const int on = 1;
-    setsockopt(fd, SOL_SOCKET, SO_OOBINLINE, &on, sizeof on);
     auto connection = std::make_unique<TServerClientWinSocket>(fd, *this);
     connection->StartNotifications();
     auto& added = *connection;

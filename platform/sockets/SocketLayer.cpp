@@ -4,6 +4,7 @@
 #include "NotificationDelivery.h"
 #include "SystemError.h"
 
+#include <QAbstractEventDispatcher>
 #include <QSocketNotifier>
 
 #include <cerrno>
@@ -67,6 +68,18 @@ SocketLayer::SocketLayer(int epollFd)
 {
     m_notifier = new QSocketNotifier(m_epoll, QSocketNotifier::Read, this);
     connect(m_notifier, &QSocketNotifier::activated, this, [this] { Pump(); });
+    // A drain on the stack delivers whatever is posted meanwhile, unless a
+    // handler holds it in a nested loop, as a message box does. What is
+    // still queued then belongs to sockets that wait for it and are no
+    // longer watched, so no readiness would wake that loop: a drain on the
+    // loop delivers it there once it would wait. Scheduled only then, the
+    // drain costs nothing per batch.
+    if (auto* dispatcher = QAbstractEventDispatcher::instance()) {
+        connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, [this] {
+            if (!m_queue.empty())
+                ScheduleDrain();
+        });
+    }
 }
 
 SocketLayer::~SocketLayer()
@@ -107,8 +120,9 @@ void SocketLayer::RemoveWatcher(std::uint64_t id)
 void SocketLayer::Post(const Message& message)
 {
     m_queue.push_back(message);
-    // Pump drains right after its batch; anything else needs a turn of the loop.
-    if (!m_pumping)
+    // Pump drains right after its batch, and a drain in progress takes it
+    // too; anything else needs a turn of the loop.
+    if (!m_pumping && g_drainDepth == 0)
         ScheduleDrain();
 }
 
@@ -157,13 +171,6 @@ void SocketLayer::Drain()
             if (it == m_handlers.end())
                 continue;
             const auto handler = it->second;
-            // A handler may run a nested loop, as a message box does, and
-            // hold this drain there until it ends. What is still queued
-            // belongs to sockets that wait for it and are no longer
-            // watched, so no readiness would wake that loop: a drain on the
-            // loop, whichever runs next, delivers it there.
-            if (!m_queue.empty())
-                ScheduleDrain();
             DeliverEvent([&] { (*handler)(message.kind, message.error); });
             if (g_references == 0)
                 break;
