@@ -1,4 +1,7 @@
-// The real library on a machine without a usable parallel port.
+// The real library where no parallel port can be reached: in namespaces of
+// its own, with an empty /dev (no /dev/parport*, no /dev/port) and without
+// the right to direct port I/O, so that it never writes to a real port of
+// the machine it runs on.
 
 #include "Exceptions.h"
 #include "PortOut.h"
@@ -7,11 +10,64 @@
 #include <QTest>
 
 #include <cstdint>
+#include <linux/capability.h>
+#include <sched.h>
+#include <sys/io.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace {
+
+// Root without a user namespace keeps its capabilities: direct I/O goes.
+bool DropRawIo()
+{
+    __user_cap_header_struct header { _LINUX_CAPABILITY_VERSION_3, 0 };
+    __user_cap_data_struct data[2] {};
+    if (syscall(SYS_capget, &header, data) != 0)
+        return false;
+    const unsigned bit = 1u << (CAP_SYS_RAWIO % 32);
+    auto& word = data[CAP_SYS_RAWIO / 32];
+    word.effective &= ~bit;
+    word.permitted &= ~bit;
+    word.inheritable &= ~bit;
+    return prctl(PR_CAPBSET_DROP, CAP_SYS_RAWIO, 0, 0, 0) == 0
+        && syscall(SYS_capset, &header, data) == 0;
+}
+
+// A user namespace takes every right over the machine's hardware at once; a
+// mount namespace alone, as root, needs CAP_SYS_RAWIO dropped by hand.
+QString ShutOutRealPorts()
+{
+    if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) {
+        if (geteuid() != 0 || unshare(CLONE_NEWNS) != 0)
+            return "no user or mount namespace can be made";
+        if (!DropRawIo())
+            return "CAP_SYS_RAWIO cannot be dropped";
+    }
+    // Without this the mount below would propagate to the real /dev.
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0
+        || mount("tmpfs", "/dev", "tmpfs", 0, "mode=755") != 0)
+        return "no empty /dev can be mounted";
+    if (ioperm(0x378, 3, 1) == 0)
+        return "direct port I/O is still allowed";
+    return {};
+}
+
+} // namespace
 
 class PortOutTest : public QObject {
     Q_OBJECT
 
 private slots:
+    void initTestCase()
+    {
+        const QString refused = ShutOutRealPorts();
+        if (!refused.isEmpty())
+            QSKIP(qPrintable(refused + ": the test could reach a real port"));
+    }
+
     void addressWithoutPortIsNotFound_data()
     {
         QTest::addColumn<int32_t>("address");
@@ -35,9 +91,10 @@ private slots:
         }
     }
 
-    // libieee1284 lists 0x378 even where no hardware or no access exists, so
-    // any honest failure is fine; a retry must fail the same way, not on a
-    // port left half-open by the first attempt.
+    // libieee1284 lists 0x378 even where no hardware or no access exists, and
+    // the system may list ports whose devices are hidden here, so any honest
+    // failure is fine; a retry must fail the same way, not on a port left
+    // half-open by the first attempt.
     void standardAddressFailsHonestly()
     {
         static const QRegularExpression portFailure(QStringLiteral(
@@ -53,7 +110,7 @@ private slots:
             QString message;
             try {
                 PortOut(888, 5);
-                QSKIP("This machine has a usable parallel port at 888");
+                QFAIL("PortOut reached a port, though none can be reached here");
             } catch (const EPrivilege& e) {
                 message = QString::fromStdString(e.Message());
                 QCOMPARE(message, QStringLiteral("Privilegierte Anweisung"));
