@@ -3,6 +3,11 @@
 
 #include <QtTest>
 
+// The conversion is tested alone: no form, no port library, no Qt GUI.
+#if defined(QT_WIDGETS_LIB) || defined(QT_GUI_LIB)
+#error "tst_texttointeger links the conversion's core library only"
+#endif
+
 class TextToIntegerTest : public QObject {
     Q_OBJECT
 
