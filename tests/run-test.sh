@@ -12,7 +12,8 @@
 # --own-network: the test uses the code word port, so it runs in a network
 # namespace of its own with loopback only (as root, or through a user
 # namespace), and such tests run side by side. Where no namespace can be
-# made, every such test of this user takes one lock instead.
+# made, and for tests in X, every such test of this user takes one lock
+# instead.
 set -uo pipefail
 
 needs=
@@ -57,7 +58,14 @@ for need in "${wanted[@]}"; do
 done
 
 command=("$@")
-if ((own_network)); then
+lock=(flock "/tmp/lpt-link-code-word-port.$(id -u).lock")
+if ((own_network)) && [[ ,$needs, == *,x11,* ]]; then
+    # X clients find the X server by its abstract socket, which only the
+    # network namespace it runs in sees; by its path they might reach
+    # another server that took the same display number in a namespace of
+    # its own. The tests in X take turns anyway.
+    command=("${lock[@]}" "$@")
+elif ((own_network)); then
     lo_up='PATH=$PATH:/usr/sbin:/sbin; ip link set lo up || exit 125'
     if (($(id -u) == 0)) && unshare -n true 2>/dev/null; then
         command=(unshare -n bash -c "$lo_up; exec \"\$@\"" bash "$@")
@@ -66,7 +74,7 @@ if ((own_network)); then
         # this user again, inside a second one.
         command=(unshare -rn bash -c "$lo_up; exec unshare --map-user=$(id -u) --map-group=$(id -g) -- \"\$@\"" bash "$@")
     else
-        command=(flock "/tmp/lpt-link-code-word-port.$(id -u).lock" "$@")
+        command=("${lock[@]}" "$@")
     fi
 fi
 
