@@ -11,10 +11,11 @@
 #
 # The test is called <layer>.<name> and carries each need as a label. Without
 # x11 it runs on Qt's offscreen platform; without any need it is in-process
-# and, unless SLOW, labelled quick. Every test runs through tests/run-test.sh, which
-# turns a missing need or a case the test skipped into a skip on a developer's
-# machine and into a failure in CI, and gives an OWN_NETWORK test a network
-# namespace of its own, so that such tests can run side by side.
+# and, unless SLOW, labelled quick. Every test runs through tests/run-test.sh,
+# which turns a missing need or a case the test skipped into a skip on a
+# developer's machine and into a failure in CI, and gives an OWN_NETWORK test
+# a network namespace of its own, so that such tests run side by side (tests
+# in X take one lock instead: they share the X server).
 set(LPT_TEST_RUNNER ${CMAKE_CURRENT_LIST_DIR}/../tests/run-test.sh)
 cmake_path(NORMAL_PATH LPT_TEST_RUNNER)
 set(lpt_test_needs x11 root fuse dpkg qemu)
