@@ -5,36 +5,18 @@
 
 #include "Exceptions.h"
 #include "PortOut.h"
+#include "support/RawIo.h"
 
 #include <QRegularExpression>
 #include <QTest>
 
 #include <cstdint>
-#include <linux/capability.h>
 #include <sched.h>
 #include <sys/io.h>
 #include <sys/mount.h>
-#include <sys/prctl.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace {
-
-// Root without a user namespace keeps its capabilities: direct I/O goes.
-bool DropRawIo()
-{
-    __user_cap_header_struct header { _LINUX_CAPABILITY_VERSION_3, 0 };
-    __user_cap_data_struct data[2] {};
-    if (syscall(SYS_capget, &header, data) != 0)
-        return false;
-    const unsigned bit = 1u << (CAP_SYS_RAWIO % 32);
-    auto& word = data[CAP_SYS_RAWIO / 32];
-    word.effective &= ~bit;
-    word.permitted &= ~bit;
-    word.inheritable &= ~bit;
-    return prctl(PR_CAPBSET_DROP, CAP_SYS_RAWIO, 0, 0, 0) == 0
-        && syscall(SYS_capset, &header, data) == 0;
-}
 
 // A user namespace takes every right over the machine's hardware at once; a
 // mount namespace alone, as root, needs CAP_SYS_RAWIO dropped by hand.
@@ -43,7 +25,7 @@ QString ShutOutRealPorts()
     if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) {
         if (geteuid() != 0 || unshare(CLONE_NEWNS) != 0)
             return "no user or mount namespace can be made";
-        if (!DropRawIo())
+        if (!RawIo::Drop())
             return "CAP_SYS_RAWIO cannot be dropped";
     }
     // Without this the mount below would propagate to the real /dev.
