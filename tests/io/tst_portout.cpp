@@ -15,6 +15,7 @@
 #include <sys/io.h>
 #include <sys/mount.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -42,12 +43,19 @@ QString ShutOutRealPorts()
 class PortOutTest : public QObject {
     Q_OBJECT
 
+    QString m_refused;
+
+public:
+    explicit PortOutTest(QString refused)
+        : m_refused(std::move(refused))
+    {
+    }
+
 private slots:
     void initTestCase()
     {
-        const QString refused = ShutOutRealPorts();
-        if (!refused.isEmpty())
-            QSKIP(qPrintable(refused + ": the test could reach a real port"));
+        if (!m_refused.isEmpty())
+            QSKIP(qPrintable(m_refused + ": the test could reach a real port"));
     }
 
     void addressWithoutPortIsNotFound_data()
@@ -108,5 +116,11 @@ private slots:
     }
 };
 
-QTEST_APPLESS_MAIN(PortOutTest)
+int main(int argc, char** argv)
+{
+    // Before QtTest starts its watchdog thread: only a process of one thread
+    // may enter a user namespace.
+    PortOutTest test(ShutOutRealPorts());
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_portout.moc"
