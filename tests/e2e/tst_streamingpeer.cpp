@@ -102,18 +102,16 @@ void StreamingPeerTest::wordsPassBesideAStreamingPeer_data()
 {
     QTest::addColumn<rlim_t>("addressSpace");
     QTest::newRow("no limit") << rlim_t(RLIM_INFINITY);
+#ifndef LPT_UNDER_ASAN
+    // AddressSanitizer reserves terabytes of address space for its shadow
+    // memory and keeps freed memory in quarantine; no such limit can hold.
     QTest::newRow("600 MB address space") << rlim_t(600) * 1024 * 1024;
+#endif
 }
 
 void StreamingPeerTest::wordsPassBesideAStreamingPeer()
 {
     QFETCH(rlim_t, addressSpace);
-#ifdef LPT_UNDER_ASAN
-    // AddressSanitizer reserves terabytes of address space for its shadow
-    // memory and keeps freed memory in quarantine; neither limit applies.
-    if (addressSpace != RLIM_INFINITY)
-        QSKIP("an address-space limit cannot hold under AddressSanitizer");
-#endif
     const QString record = m_dir.filePath(QString("calls-%1.txt").arg(QTest::currentDataTag()).replace(' ', '-'));
     m_server.setChildProcessModifier([addressSpace] {
         const rlimit limit { addressSpace, addressSpace };

@@ -18,7 +18,8 @@ class VirtualPortServerTest : public QObject {
 private slots:
     void initTestCase()
     {
-        QVERIFY2(!qEnvironmentVariableIsEmpty("DISPLAY"), "needs an X server (test.sh starts one)");
+        if (qEnvironmentVariableIsEmpty("DISPLAY"))
+            QSKIP("needs an X server with a window manager (test.sh starts one)");
         QVERIFY(m_dir.isValid());
     }
 

@@ -1,9 +1,11 @@
 // The real library against a plain file posing as /dev/port, libieee1284's
 // fallback for direct I/O: inside a private mount namespace, so nothing
-// outside this process sees it. Needs root; skipped elsewhere.
+// outside this process sees it, and without the right to direct port I/O.
+// Needs root; skipped elsewhere.
 
 #include "Exceptions.h"
 #include "PortOut.h"
+#include "support/RawIo.h"
 
 #include <QTest>
 
@@ -80,10 +82,10 @@ private slots:
             QSKIP("no private mount namespace");
         // Without this the mount below would propagate to the real /dev.
         QVERIFY(mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0);
-        if (ioperm(BASE, 3, 1) == 0) {
-            ioperm(BASE, 3, 0);
-            QSKIP("ioperm works here, so libieee1284 would reach real hardware");
-        }
+        // Else libieee1284 would reach real hardware by ioperm, not the
+        // file below.
+        QVERIFY(RawIo::Drop());
+        QVERIFY(ioperm(BASE, 3, 1) != 0);
         QVERIFY(mount("tmpfs", "/dev", "tmpfs", 0, "mode=755") == 0);
 
         m_port = open("/dev/port", O_RDWR | O_CREAT | O_EXCL, 0600);
