@@ -102,7 +102,8 @@ void ServerLoadTest::floodOfFailuresKeepsMessageBoxesBounded()
         }
         floodOver = true;
     });
-    const bool settled = Spin([&] { return floodOver && MessageBoxWatcher::OpenBoxes() == 0; }, 60000);
+    const bool settled
+        = Spin([&] { return floodOver && MessageBoxWatcher::OpenBoxes() == 0; }, 60000);
     flood.join();
     QVERIFY(settled);
 
@@ -113,8 +114,8 @@ void ServerLoadTest::floodOfFailuresKeepsMessageBoxesBounded()
     QCOMPARE(PortValues(), expected);
     QVERIFY2(mostOpen <= kMaxOpenMessageBoxes, qPrintable(QString::number(mostOpen)));
     QVERIFY(m_boxes->shown().size() < 100);
-    const QRegularExpression summary(
-        "^\\d+ weitere Fehler wurden nicht einzeln angezeigt\\. Der letzte: 'x+' ist kein gültiger Integerwert\\.$");
+    const QRegularExpression summary("^\\d+ weitere Fehler wurden nicht einzeln angezeigt\\. Der "
+                                     "letzte: 'x+' ist kein gültiger Integerwert\\.$");
     QVERIFY(std::any_of(m_boxes->shown().begin(), m_boxes->shown().end(),
         [&](const auto& box) { return summary.match(box.text).hasMatch(); }));
 
@@ -205,7 +206,8 @@ void ServerLoadTest::longCodeWordIsTakenWhole()
     word.back() = '5';
     const auto peer = TestPeer::Connect(CODE_WORD_PORT);
     std::thread sender([&] { peer.Send(word); });
-    const bool arrived = Spin([] { return !RecordedPortCalls().empty() && RecordedPortCalls().back().value == 5; });
+    const bool arrived = Spin(
+        [] { return !RecordedPortCalls().empty() && RecordedPortCalls().back().value == 5; });
     sender.join();
     QVERIFY(arrived);
     const auto values = PortValues();
@@ -226,16 +228,25 @@ void ServerLoadTest::drippingCodeWordIsTakenInPieces()
             std::this_thread::sleep_for(std::chrono::milliseconds(3));
         }
     });
+    // Each piece is one word. On a loaded machine ten or more 7s can wait
+    // for one read, which no integer holds: such a piece is rejected in a
+    // box, and its digits count there.
     int digits = 0;
     const bool complete = Spin([&] {
         digits = 0;
         for (const qint32 value : PortValues())
             digits += QString::number(value).size();
+        for (const QString& text : m_boxes->texts())
+            digits += text.count('7');
         return digits >= kBytes;
     });
     drip.join();
     QVERIFY(complete);
     QCOMPARE(digits, kBytes);
+    for (const QString& text : m_boxes->texts())
+        QVERIFY2(
+            QRegularExpression("^'7{10,}' ist kein gültiger Integerwert$").match(text).hasMatch(),
+            qPrintable(text));
     for (const qint32 value : PortValues())
         QVERIFY(QString::number(value).count('7') == QString::number(value).size());
 }
