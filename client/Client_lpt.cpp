@@ -67,10 +67,7 @@ TMain::TMain()
     DoCreate();
 }
 
-void TMain::FormDestroy()
-{
-    delete Client.data();
-}
+void TMain::FormDestroy() { delete Client.data(); }
 
 void TMain::Btn_SendenClick()
 {
@@ -79,7 +76,4 @@ void TMain::Btn_SendenClick()
     Client->SetActive(true);
 }
 
-void TMain::Button1Click()
-{
-    Client->Socket().SendText(ed_eingabe->Text());
-}
+void TMain::Button1Click() { Client->Socket().SendText(ed_eingabe->Text()); }

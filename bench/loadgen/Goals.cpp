@@ -37,7 +37,8 @@ void JudgeIdle(const Options& options, const Runs& runs, Goals& goals)
     goals.steadyMet = true;
     for (const int active : options.active) {
         const auto ratioAt = [&](int idle) {
-            return MedianRatio(runs, Target::Server, LoopField(idle, active, &LoopResult::wordsPerSecond));
+            return MedianRatio(
+                runs, Target::Server, LoopField(idle, active, &LoopResult::wordsPerSecond));
         };
         Goals::IdleChange idle;
         idle.active = active;

@@ -34,8 +34,7 @@ IdleHolder::IdleHolder(std::vector<int>& fds)
         }
         // Until the generator releases it, or ends.
         char byte;
-        while (read(ends[0], &byte, 1) < 0) {
-        }
+        while (read(ends[0], &byte, 1) < 0) { }
         _exit(0);
     }
     close(ends[0]);

@@ -220,7 +220,8 @@ bool OpenIdle(Context& context, Session& session, int level)
     } catch (const AcceptStalled& stalled) {
         CloseAll(fds);
         result.acceptFailure = stalled.what();
-        result.mostConnections = std::max(result.mostConnections, CountDescriptors(pid) - session.base);
+        result.mostConnections
+            = std::max(result.mostConnections, CountDescriptors(pid) - session.base);
         Progress("  %s: %s", Name(session.target), stalled.what());
         // It may be stuck on a full accept queue.
         session.idle.clear();
@@ -283,7 +284,8 @@ std::map<Target, RunResult> RunPortTargets(
     std::vector<int> levels;
     for (const int level : options.idle) {
         if (level > 0) {
-            std::erase_if(measured, [&](Session* session) { return !OpenIdle(context, *session, level); });
+            std::erase_if(
+                measured, [&](Session* session) { return !OpenIdle(context, *session, level); });
             if (measured.empty())
                 break;
         }

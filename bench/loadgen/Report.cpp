@@ -15,7 +15,8 @@ void Preamble(std::ostream& out, const Options& options)
         << " s per figure (after " << Fixed(options.warmupSeconds, 1)
         << " s warm-up); ratios are medians of each run's ratio to the baseline of "
         << "the same run. Server on "
-        << (options.platform == "x" ? "X (Xvfb with openbox, its window shown)" : "Qt's offscreen platform")
+        << (options.platform == "x" ? "X (Xvfb with openbox, its window shown)"
+                                    : "Qt's offscreen platform")
         << ". Generator threads: " << options.threads
         << "; generator and server pinned: " << options.pin
         << "; port records: " << options.recorder << ".\n\n";
@@ -165,14 +166,14 @@ void GoalList(std::ostream& out, const Options& options, const Goals& goals)
     const std::string most = Thousands(goals.mostIdle);
     std::ostringstream changes;
     for (const auto& change : goals.idleChanges) {
-        changes << (changes.tellp() > 0 ? "; " : "") << change.active << " active: "
-                << Fixed(change.ratioAt0, 2) << " and " << Fixed(change.ratioAtMost, 2) << ", "
-                << Fixed(change.Change() * 100, 1) << " %";
+        changes << (changes.tellp() > 0 ? "; " : "") << change.active
+                << " active: " << Fixed(change.ratioAt0, 2) << " and "
+                << Fixed(change.ratioAtMost, 2) << ", " << Fixed(change.Change() * 100, 1) << " %";
     }
     GoalLine(out, goals.steadyMet,
-        "the Server/baseline throughput ratio with " + most
-            + " idle connections within " + Fixed(kMostIdleChange * 100, 0)
-            + " % of the ratio with none (" + changes.str() + ")");
+        "the Server/baseline throughput ratio with " + most + " idle connections within "
+            + Fixed(kMostIdleChange * 100, 0) + " % of the ratio with none (" + changes.str()
+            + ")");
     GoalLine(out, goals.memoryMet,
         "at most 2 KiB per idle connection (" + Fixed(goals.bytesPerIdle, 0) + " bytes at " + most
             + ")");

@@ -60,7 +60,8 @@ XDisplay::XDisplay(const Options& options, const std::string& workDir)
     fcntl(ends[0], F_SETFL, O_NONBLOCK);
     ChildSpec server;
     server.name = "Xvfb";
-    server.argv = { options.xvfb, "-displayfd", "3", "-screen", "0", "1024x768x24", "-nolisten", "tcp" };
+    server.argv
+        = { options.xvfb, "-displayfd", "3", "-screen", "0", "1024x768x24", "-nolisten", "tcp" };
     server.passFd = ends[1];
     server.logPath = m_logPath;
     try {

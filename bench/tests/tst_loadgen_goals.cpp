@@ -77,17 +77,20 @@ private slots:
                                 << acceptedAll;
         };
         row("like the baseline", 1000, 1000, 1000, 10, 300, kIdle, true, true, true, true, true);
-        row("throughput 0.9 of the baseline's", 900, 900, 1000, 10, 300, kIdle, true, true, true, true, true);
+        row("throughput 0.9 of the baseline's", 900, 900, 1000, 10, 300, kIdle, true, true, true,
+            true, true);
         row("throughput under 0.9", 899, 899, 1000, 10, 300, kIdle, false, true, true, true, true);
-        row("under 0.9 only with idle connections", 1000, 890, 1000, 10, 300, kIdle, false, true, false,
+        row("under 0.9 only with idle connections", 1000, 890, 1000, 10, 300, kIdle, false, true,
+            false, true, true);
+        row("p99 1.5 times the baseline's", 1000, 1000, 1000, 15, 300, kIdle, true, true, true,
             true, true);
-        row("p99 1.5 times the baseline's", 1000, 1000, 1000, 15, 300, kIdle, true, true, true, true, true);
-        row("p99 over 1.5 times", 1000, 1000, 1000, 15.1, 300, kIdle, true, false, true, true, true);
+        row("p99 over 1.5 times", 1000, 1000, 1000, 15.1, 300, kIdle, true, false, true, true,
+            true);
         row("p99 missing", 1000, 1000, 1000, NAN, 300, kIdle, true, false, true, true, true);
-        row("ratio 9.9 % higher with idle connections", 1000, 1099, 1000, 10, 300, kIdle, true, true,
-            true, true, true);
-        row("ratio 11 % higher is a change too", 1000, 1110, 1000, 10, 300, kIdle, true, true, false,
-            true, true);
+        row("ratio 9.9 % higher with idle connections", 1000, 1099, 1000, 10, 300, kIdle, true,
+            true, true, true, true);
+        row("ratio 11 % higher is a change too", 1000, 1110, 1000, 10, 300, kIdle, true, true,
+            false, true, true);
         row("ratio 11 % lower", 1100, 979, 1000, 10, 300, kIdle, true, true, false, true, true);
         // The machine's drift moves both alike; only the ratio counts.
         row("30 % faster with idle connections, and so is the baseline", 1000, 1300, 1300, 10, 300,
@@ -96,12 +99,15 @@ private slots:
             true, true);
         row("steady while the baseline got faster", 1200, 1200, 1250, 10, 300, kIdle, true, true,
             false, true, true);
-        row("throughput with idle connections missing", 1000, NAN, 1000, 10, 300, kIdle, false, true,
-            false, true, true);
-        row("2 KiB per idle connection", 1000, 1000, 1000, 10, 2048, kIdle, true, true, true, true, true);
+        row("throughput with idle connections missing", 1000, NAN, 1000, 10, 300, kIdle, false,
+            true, false, true, true);
+        row("2 KiB per idle connection", 1000, 1000, 1000, 10, 2048, kIdle, true, true, true, true,
+            true);
         row("a byte more", 1000, 1000, 1000, 10, 2049, kIdle, true, true, true, false, true);
-        row("resident set not read", 1000, 1000, 1000, 10, NAN, kIdle, true, true, true, false, true);
-        row("one connection short", 1000, 1000, 1000, 10, 300, kIdle - 1, true, true, true, true, false);
+        row("resident set not read", 1000, 1000, 1000, 10, NAN, kIdle, true, true, true, false,
+            true);
+        row("one connection short", 1000, 1000, 1000, 10, 300, kIdle - 1, true, true, true, true,
+            false);
     }
 
     void edges()
@@ -118,8 +124,8 @@ private slots:
         QFETCH(bool, memory);
         QFETCH(bool, acceptedAll);
 
-        const auto goals = JudgeGoals(
-            OneActive({ 0, kIdle }), MakeRuns(wordsAt0, wordsAtIdle, p99, bytes, accepted, baselineAtIdle));
+        const auto goals = JudgeGoals(OneActive({ 0, kIdle }),
+            MakeRuns(wordsAt0, wordsAtIdle, p99, bytes, accepted, baselineAtIdle));
         QVERIFY(goals);
         QCOMPARE(goals->mostIdle, kIdle);
         QCOMPARE(goals->throughputMet, throughput);

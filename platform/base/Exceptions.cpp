@@ -3,7 +3,8 @@
 #include <utility>
 
 Exception::Exception(std::string message)
-    : m_message(std::move(message)), m_address(__builtin_return_address(0))
+    : m_message(std::move(message))
+    , m_address(__builtin_return_address(0))
 {
 }
 

@@ -22,12 +22,12 @@ private:
     const void* m_address = nullptr;
 };
 
-#define LPT_DECLARE_EXCEPTION(Name, Base)                                      \
-    class Name : public Base {                                                 \
-    public:                                                                    \
-        using Base::Base;                                                      \
-        ~Name() override;                                                      \
-        const char* ClassName() const override { return #Name; }              \
+#define LPT_DECLARE_EXCEPTION(Name, Base)                                                          \
+    class Name : public Base {                                                                     \
+    public:                                                                                        \
+        using Base::Base;                                                                          \
+        ~Name() override;                                                                          \
+        const char* ClassName() const override { return #Name; }                                   \
     }
 
 // The silent kind: the global handler drops it without a message.

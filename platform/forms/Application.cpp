@@ -60,13 +60,16 @@ QString FatalExceptionText(const std::string& className, const QString& moduleNa
     const bool endsInPeriod = !message.empty() && message.back() == '.';
     return QStringLiteral("Exception %1 in Modul %2 bei %3.\n%4%5")
         .arg(QString::fromStdString(className), moduleName,
-            QStringLiteral("%1").arg(reinterpret_cast<quintptr>(address), 16, 16, QLatin1Char('0')).toUpper(),
+            QStringLiteral("%1")
+                .arg(reinterpret_cast<quintptr>(address), 16, 16, QLatin1Char('0'))
+                .toUpper(),
             QString::fromStdString(message), endsInPeriod ? QString() : QStringLiteral("."));
 }
 
 std::string UnshownFailuresText(std::size_t count, const std::string& lastMessage)
 {
-    return std::to_string(count) + (count == 1 ? " weiterer Fehler wurde" : " weitere Fehler wurden")
+    return std::to_string(count)
+        + (count == 1 ? " weiterer Fehler wurde" : " weitere Fehler wurden")
         + " nicht einzeln angezeigt. Der letzte: " + MessageWithPeriod(lastMessage);
 }
 
@@ -88,7 +91,8 @@ TApplication::TApplication(int& argc, char** argv)
     // Qt's own texts (context menus, key names) are German like ours, in
     // every locale; the locale still picks the language of system texts.
     m_qtTexts = std::make_unique<QTranslator>();
-    if (m_qtTexts->load(QStringLiteral("qtbase_de"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+    if (m_qtTexts->load(
+            QStringLiteral("qtbase_de"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
         m_qt->installTranslator(m_qtTexts.get());
     m_title = ApplicationTitleFromPath(QCoreApplication::applicationFilePath());
     Application = this;
@@ -126,15 +130,9 @@ int TApplication::Run(const std::function<TForm*()>& createMainForm)
     return 0;
 }
 
-TForm* TApplication::MainForm() const
-{
-    return static_cast<TForm*>(m_mainForm.data());
-}
+TForm* TApplication::MainForm() const { return static_cast<TForm*>(m_mainForm.data()); }
 
-void TApplication::Terminate()
-{
-    QCoreApplication::quit();
-}
+void TApplication::Terminate() { QCoreApplication::quit(); }
 
 void TApplication::HandleException(std::exception_ptr error)
 {

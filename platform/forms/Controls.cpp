@@ -58,10 +58,7 @@ TEdit::TEdit(QWidget* owner)
     });
 }
 
-TEdit::~TEdit()
-{
-    Waiting().erase(this);
-}
+TEdit::~TEdit() { Waiting().erase(this); }
 
 void TEdit::StopWaiting()
 {

@@ -18,7 +18,8 @@ void SubstituteLayoutFont()
     // The layouts are measured in a font that Linux lacks; these come
     // closest to its widths, so that captions fit their controls.
     QFont::insertSubstitutions(QStringLiteral("MS Sans Serif"),
-        { QStringLiteral("Liberation Sans"), QStringLiteral("Arial"), QStringLiteral("DejaVu Sans") });
+        { QStringLiteral("Liberation Sans"), QStringLiteral("Arial"),
+            QStringLiteral("DejaVu Sans") });
 }
 
 QMargins g_lastSeenFrame = kAssumedFrame;
@@ -132,8 +133,8 @@ TForm::TForm(const TFormLayout& layout)
     if (layout.sizeOf == TFormSizeOf::Outer)
         client = client.shrunkBy(kAssumedFrame);
     if (layout.border == TFormBorderStyle::ToolWindow) {
-        setWindowFlags(Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint
-            | Qt::WindowCloseButtonHint);
+        setWindowFlags(
+            Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
         setFixedSize(client);
     } else {
         setWindowFlags(Qt::Window | Qt::WindowSystemMenuHint | Qt::WindowMinMaxButtonsHint

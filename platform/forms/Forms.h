@@ -8,7 +8,7 @@
 #include <functional>
 
 enum class TFormBorderStyle {
-    Sizeable,   // system menu, minimise and maximise buttons
+    Sizeable, // system menu, minimise and maximise buttons
     ToolWindow, // narrow caption, close button only, fixed size
 };
 

@@ -111,7 +111,6 @@ void PrepareStopBox(QMessageBox& box, qsizetype visibleFrom)
         });
 }
 
-
 QString BoxText(const std::string& message)
 {
     constexpr int kTail = 200;
@@ -126,7 +125,8 @@ QString BoxText(const std::string& message)
             return text;
         return text.left(kHead) + QStringLiteral(" … ") + text.right(kTail);
     }
-    const auto isContinuation = [&](std::size_t i) { return (static_cast<unsigned char>(message[i]) & 0xC0) == 0x80; };
+    const auto isContinuation
+        = [&](std::size_t i) { return (static_cast<unsigned char>(message[i]) & 0xC0) == 0x80; };
     std::size_t headEnd = 4 * kHead;
     while (headEnd > 0 && isContinuation(headEnd))
         --headEnd;
@@ -134,7 +134,9 @@ QString BoxText(const std::string& message)
     while (tailStart < message.size() && isContinuation(tailStart))
         ++tailStart;
     const std::string_view bytes = message;
-    const auto decode = [](std::string_view part) { return QString::fromUtf8(part.data(), qsizetype(part.size())); };
+    const auto decode = [](std::string_view part) {
+        return QString::fromUtf8(part.data(), qsizetype(part.size()));
+    };
     return decode(bytes.substr(0, headEnd)).left(kHead) + QStringLiteral(" … ")
         + decode(bytes.substr(tailStart)).right(kTail);
 }
@@ -224,10 +226,7 @@ QSize MessageBoxTextView::sizeHint() const
     return { width, heightForWidth(width) };
 }
 
-QSize MessageBoxTextView::minimumSizeHint() const
-{
-    return sizeHint();
-}
+QSize MessageBoxTextView::minimumSizeHint() const { return sizeHint(); }
 
 int MessageBoxTextView::heightForWidth(int width) const
 {
@@ -241,7 +240,8 @@ QList<MessageBoxTextView::Line> MessageBoxTextView::Lines() const
         const QTextLayout* layout = block.layout();
         for (int i = 0; layout && i < layout->lineCount(); ++i) {
             const QTextLine line = layout->lineAt(i);
-            lines.push_back({ block.text().mid(line.textStart(), line.textLength()), line.naturalTextWidth() });
+            lines.push_back(
+                { block.text().mid(line.textStart(), line.textLength()), line.naturalTextWidth() });
         }
     }
     return lines;

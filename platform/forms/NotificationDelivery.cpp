@@ -8,10 +8,7 @@ int g_openScopes = 0;
 
 } // namespace
 
-NotificationDelivery::NotificationDelivery()
-{
-    ++g_openScopes;
-}
+NotificationDelivery::NotificationDelivery() { ++g_openScopes; }
 
 NotificationDelivery::~NotificationDelivery()
 {
@@ -19,7 +16,4 @@ NotificationDelivery::~NotificationDelivery()
     --g_openScopes;
 }
 
-bool NotificationDelivery::Active()
-{
-    return g_openScopes > 0;
-}
+bool NotificationDelivery::Active() { return g_openScopes > 0; }

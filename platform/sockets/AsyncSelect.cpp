@@ -47,7 +47,8 @@ AsyncSelect::AsyncSelect(int fd, NotificationWindow& window, unsigned notificati
 AsyncSelect::~AsyncSelect()
 {
     if (m_inEpoll)
-        CheckInterestChange(epoll_ctl(m_layer.EpollFd(), EPOLL_CTL_DEL, m_fd, nullptr), "DEL", m_fd);
+        CheckInterestChange(
+            epoll_ctl(m_layer.EpollFd(), EPOLL_CTL_DEL, m_fd, nullptr), "DEL", m_fd);
     m_layer.RemoveWatcher(m_id);
 }
 
@@ -78,7 +79,8 @@ void AsyncSelect::UpdateInterest(std::uint32_t reportedUnwanted)
         // Error and hang-up are reported whatever we ask for; a closed
         // connection would wake the loop for ever.
         if (m_inEpoll)
-            CheckInterestChange(epoll_ctl(m_layer.EpollFd(), EPOLL_CTL_DEL, m_fd, nullptr), "DEL", m_fd);
+            CheckInterestChange(
+                epoll_ctl(m_layer.EpollFd(), EPOLL_CTL_DEL, m_fd, nullptr), "DEL", m_fd);
         m_inEpoll = false;
         return;
     }

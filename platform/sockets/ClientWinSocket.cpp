@@ -8,7 +8,8 @@
 #include <system_error>
 
 TClientWinSocket::TClientWinSocket()
-    : m_lookup([this](std::uint64_t id, const HostLookupResult& result) { LookupCompleted(id, result); })
+    : m_lookup(
+        [this](std::uint64_t id, const HostLookupResult& result) { LookupCompleted(id, result); })
 {
 }
 
@@ -91,10 +92,7 @@ void TClientWinSocket::ConnectToRemote()
     }
 }
 
-void TClientWinSocket::Connect()
-{
-    SetConnected(true);
-}
+void TClientWinSocket::Connect() { SetConnected(true); }
 
 void TClientWinSocket::ErrorNotified(unsigned kind)
 {

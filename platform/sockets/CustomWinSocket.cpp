@@ -100,10 +100,7 @@ void TCustomWinSocket::DropQueuedNotifications()
     m_window.reset();
 }
 
-void TCustomWinSocket::Close()
-{
-    CloseHandle();
-}
+void TCustomWinSocket::Close() { CloseHandle(); }
 
 void TCustomWinSocket::HandleMessage(unsigned kind, int error)
 {

@@ -15,7 +15,4 @@ NotificationWindow::NotificationWindow(Handler handler)
 
 NotificationWindow::~NotificationWindow() { m_layer.RemoveHandler(m_id); }
 
-void NotificationWindow::Post(unsigned kind, int error)
-{
-    m_layer.Post({ m_id, kind, error });
-}
+void NotificationWindow::Post(unsigned kind, int error) { m_layer.Post({ m_id, kind, error }); }

@@ -6,9 +6,9 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <fcntl.h>
-#include <unistd.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 TServerClientWinSocket::TServerClientWinSocket(int fd, TServerWinSocket& server)
     : TCustomWinSocket(fd)
@@ -41,15 +41,9 @@ void TServerClientWinSocket::ErrorNotified(unsigned kind)
         Close();
 }
 
-void TServerClientWinSocket::Release()
-{
-    m_server.ReleaseConnection(*this);
-}
+void TServerClientWinSocket::Release() { m_server.ReleaseConnection(*this); }
 
-void TServerClientWinSocket::Event(TSocketEvent event)
-{
-    m_server.ClientEvent(event, *this);
-}
+void TServerClientWinSocket::Event(TSocketEvent event) { m_server.ClientEvent(event, *this); }
 
 TServerWinSocket::TServerWinSocket()
 {
@@ -69,10 +63,7 @@ TServerWinSocket::~TServerWinSocket()
         ::close(m_reserveFd);
 }
 
-void TServerWinSocket::OpenReserve()
-{
-    m_reserveFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-}
+void TServerWinSocket::OpenReserve() { m_reserveFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC); }
 
 void TServerWinSocket::Listen(int port, int backlog)
 {
@@ -101,7 +92,8 @@ void TServerWinSocket::Listen(int port, int backlog)
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_ANY);
         address.sin_port = htons(static_cast<uint16_t>(port));
-        CheckSocketResult(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), "bind");
+        CheckSocketResult(
+            ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), "bind");
         Select(FD_ACCEPT, AsyncSelect::Role::Listening);
         CheckSocketResult(::listen(fd, backlog), "listen");
     } catch (...) {

@@ -51,10 +51,7 @@ void SocketLayer::Cleanup()
     DestroyUnusedLayer();
 }
 
-SocketLayer* SocketLayer::Instance()
-{
-    return g_layer;
-}
+SocketLayer* SocketLayer::Instance() { return g_layer; }
 
 SocketLayer& SocketLayer::Current()
 {
@@ -131,7 +128,8 @@ void SocketLayer::ScheduleDrain()
     if (m_drainScheduled)
         return;
     m_drainScheduled = true;
-    QMetaObject::invokeMethod(this, [this] { Drain(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { Drain(); }, Qt::QueuedConnection);
 }
 
 void SocketLayer::Pump()

@@ -45,15 +45,9 @@ ESocketError SocketActiveError()
     return ESocketError("Wert kann nicht geändert werden, während der Socket aktiv ist");
 }
 
-ESocketError NoNewSocketError()
-{
-    return ESocketError("Es kann kein neuer Socket erzeugt werden");
-}
+ESocketError NoNewSocketError() { return ESocketError("Es kann kein neuer Socket erzeugt werden"); }
 
-bool IsWouldBlock(int code)
-{
-    return code == EWOULDBLOCK || code == EAGAIN;
-}
+bool IsWouldBlock(int code) { return code == EWOULDBLOCK || code == EAGAIN; }
 
 int CheckSocketResult(int result, std::string_view api)
 {

@@ -33,7 +33,8 @@ bool LoopbackPortListening()
     QFile table(QStringLiteral("/proc/net/tcp"));
     if (!table.open(QIODevice::ReadOnly))
         return false;
-    const QByteArray local = "0100007F:" + QByteArray::number(CODE_WORD_PORT, 16).toUpper().rightJustified(4, '0');
+    const QByteArray local
+        = "0100007F:" + QByteArray::number(CODE_WORD_PORT, 16).toUpper().rightJustified(4, '0');
     for (const QByteArray& line : table.readAll().split('\n')) {
         const QList<QByteArray> fields = line.simplified().split(' ');
         if (fields.size() > 3 && fields[1] == local && fields[3] == "0A")
@@ -158,7 +159,8 @@ Delivered ClientConnectionTest::SendAndClose(const Peer& peer, const QStringList
     return delivered;
 }
 
-Delivered ClientConnectionTest::ReconnectAndSend(LoopbackListener& listener, const QStringList& codeWords)
+Delivered ClientConnectionTest::ReconnectAndSend(
+    LoopbackListener& listener, const QStringList& codeWords)
 {
     const Peer peer(ConnectTo(listener));
     return SendAndClose(peer, codeWords);
@@ -181,9 +183,10 @@ void ClientConnectionTest::codeWordThroughAnOutsideListener()
     if (socat.isEmpty())
         QSKIP("socat is not installed");
     QProcess outside;
-    outside.start(socat, { QStringLiteral("-u"),
-                             QStringLiteral("TCP-LISTEN:%1,bind=127.0.0.1,reuseaddr").arg(CODE_WORD_PORT),
-                             QStringLiteral("STDOUT") });
+    outside.start(socat,
+        { QStringLiteral("-u"),
+            QStringLiteral("TCP-LISTEN:%1,bind=127.0.0.1,reuseaddr").arg(CODE_WORD_PORT),
+            QStringLiteral("STDOUT") });
     QVERIFY(outside.waitForStarted(5000));
     QVERIFY(QTest::qWaitFor(LoopbackPortListening, 5000));
 
@@ -198,7 +201,9 @@ void ClientConnectionTest::codeWordThroughAnOutsideListener()
     QVERIFY(QTest::qWaitFor([&] { return outside.state() == QProcess::NotRunning; }, 5000));
     QCOMPARE(outside.exitStatus(), QProcess::NormalExit);
     QCOMPARE(outside.exitCode(), 0);
-    QCOMPARE(outside.readAllStandardOutput(), QByteArray("5\xC4" "7"));
+    QCOMPARE(outside.readAllStandardOutput(),
+        QByteArray("5\xC4"
+                   "7"));
     QVERIFY(m_boxes->shown().isEmpty());
 }
 
@@ -229,7 +234,8 @@ void ClientConnectionTest::codeWordBytesOnTheWire_data()
     QTest::newRow("one digit") << QStringList { "5" } << QByteArray("5");
     QTest::newRow("12 twice") << QStringList { "12", "12" } << QByteArray("1212");
     QTest::newRow("empty sends nothing") << QStringList { "", "3", "" } << QByteArray("3");
-    QTest::newRow("code page 1252") << QStringList { QStringLiteral("Ä€ß") } << QByteArray("\xC4\x80\xDF");
+    QTest::newRow("code page 1252")
+        << QStringList { QStringLiteral("Ä€ß") } << QByteArray("\xC4\x80\xDF");
     QTest::newRow("outside 1252") << QStringList { QStringLiteral("Ω") } << QByteArray("?");
     QTest::newRow("blanks kept") << QStringList { " 7 " } << QByteArray(" 7 ");
 }
@@ -267,12 +273,15 @@ void ClientConnectionTest::failedAttemptThenRetry_data()
 {
     QTest::addColumn<QString>("address");
     QTest::addColumn<QString>("message"); // a pattern
-    QTest::newRow("nobody listens") << kThisHost << QStringLiteral("^Asynchroner Socket-Fehler 111\\.$");
-    QTest::newRow("unknown host") << QStringLiteral("no-such-host.invalid")
-                                  << QStringLiteral("^Windows-Socket-Fehler: (.*) \\((-?\\d+)\\), auf API 'ASync Lookup'$");
+    QTest::newRow("nobody listens")
+        << kThisHost << QStringLiteral("^Asynchroner Socket-Fehler 111\\.$");
+    QTest::newRow("unknown host")
+        << QStringLiteral("no-such-host.invalid")
+        << QStringLiteral("^Windows-Socket-Fehler: (.*) \\((-?\\d+)\\), auf API 'ASync Lookup'$");
     QTest::newRow("empty address") << QString() << QStringLiteral("^Keine Adresse angegeben\\.$");
     // Texts are looked up as typed; none of these names a host.
-    const QString lookupFailed = QStringLiteral("^Windows-Socket-Fehler: (.*) \\((-?\\d+)\\), auf API 'ASync Lookup'$");
+    const QString lookupFailed
+        = QStringLiteral("^Windows-Socket-Fehler: (.*) \\((-?\\d+)\\), auf API 'ASync Lookup'$");
     QTest::newRow("leading blank") << QStringLiteral(" 127.0.0.1") << lookupFailed;
     QTest::newRow("trailing blank") << QStringLiteral("127.0.0.1 ") << lookupFailed;
     QTest::newRow("very long name") << QString(300, u'a') << lookupFailed;
@@ -339,7 +348,8 @@ void ClientConnectionTest::serverResetsTheConnection()
     Peer first(ConnectTo(listener));
     QVERIFY(first.IsOpen());
     first.Reset();
-    QTRY_COMPARE_WITH_TIMEOUT(m_boxes->texts(), QStringList { "Asynchroner Socket-Fehler 104." }, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        m_boxes->texts(), QStringList { "Asynchroner Socket-Fehler 104." }, 5000);
 
     // Broken: still counts as connected, so the same address does nothing.
     QVERIFY(m_form->Client->Active());
@@ -352,7 +362,8 @@ void ClientConnectionTest::serverResetsTheConnection()
     QCOMPARE(m_boxes->shown().size(), 2);
     const QString failure = m_boxes->shown().last().text;
     const QRegularExpressionMatch match
-        = QRegularExpression("^Windows-Socket-Fehler: (.+) \\((\\d+)\\), auf API 'send'$").match(failure);
+        = QRegularExpression("^Windows-Socket-Fehler: (.+) \\((\\d+)\\), auf API 'send'$")
+              .match(failure);
     QVERIFY2(match.hasMatch(), qPrintable(failure));
     const int code = match.captured(2).toInt();
     QVERIFY2(code == EPIPE || code == ECONNRESET, qPrintable(failure));
@@ -372,8 +383,9 @@ void ClientConnectionTest::secondPressWhileConnected_data()
     QTest::addColumn<QStringList>("messages");
     QTest::newRow("same text") << QStringLiteral("localhost") << QStringList();
     QTest::newRow("other letter case") << QStringLiteral("LocalHost") << QStringList();
-    QTest::newRow("different address") << kThisHost
-                                       << QStringList { "Wert kann nicht geändert werden, während der Socket aktiv ist." };
+    QTest::newRow("different address")
+        << kThisHost
+        << QStringList { "Wert kann nicht geändert werden, während der Socket aktiv ist." };
 }
 
 void ClientConnectionTest::secondPressWhileConnected()
@@ -496,7 +508,8 @@ void ClientConnectionTest::unreadDataDoesNotBusyLoop()
     wall.start();
     QTest::qWait(600);
     const double cpu = ProcessStats::CpuSeconds() - cpuBefore;
-    QVERIFY2(cpu < 0.3 * static_cast<double>(wall.elapsed()) / 1000.0, qPrintable(QString::number(cpu)));
+    QVERIFY2(
+        cpu < 0.3 * static_cast<double>(wall.elapsed()) / 1000.0, qPrintable(QString::number(cpu)));
 
     // Unread data changes nothing for sending.
     QVERIFY(m_form->Client->Active());

@@ -102,7 +102,8 @@ void ClientWindowTest::focusStartsInTheAddressFieldAndTabsAround()
     m_form->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(m_form));
     QCOMPARE(QApplication::focusWidget(), m_form->ed_ip);
-    const QWidget* chain[] = { m_form->Btn_Senden, m_form->ed_eingabe, m_form->Button1, m_form->ed_ip };
+    const QWidget* chain[]
+        = { m_form->Btn_Senden, m_form->ed_eingabe, m_form->Button1, m_form->ed_ip };
     for (const QWidget* next : chain) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         QCOMPARE(QApplication::focusWidget(), next);

@@ -12,10 +12,7 @@
 
 namespace {
 
-bool Listening()
-{
-    return TestPeer::Connect(CODE_WORD_PORT).IsOpen();
-}
+bool Listening() { return TestPeer::Connect(CODE_WORD_PORT).IsOpen(); }
 
 } // namespace
 
@@ -50,10 +47,7 @@ void ServerBinaryTest::init()
     QVERIFY(!Listening());
 }
 
-void ServerBinaryTest::cleanup()
-{
-    m_server.Stop();
-}
+void ServerBinaryTest::cleanup() { m_server.Stop(); }
 
 void ServerBinaryTest::outsideClientsDriveThePort()
 {

@@ -112,7 +112,8 @@ void StreamingPeerTest::wordsPassBesideAStreamingPeer_data()
 void StreamingPeerTest::wordsPassBesideAStreamingPeer()
 {
     QFETCH(rlim_t, addressSpace);
-    const QString record = m_dir.filePath(QString("calls-%1.txt").arg(QTest::currentDataTag()).replace(' ', '-'));
+    const QString record
+        = m_dir.filePath(QString("calls-%1.txt").arg(QTest::currentDataTag()).replace(' ', '-'));
     m_server.setChildProcessModifier([addressSpace] {
         const rlimit limit { addressSpace, addressSpace };
         if (addressSpace != RLIM_INFINITY)
@@ -159,12 +160,15 @@ void StreamingPeerTest::wordsPassBesideAStreamingPeer()
     for (const qint32 word : sent)
         passed += received.contains(word);
     QVERIFY2(passed * 100 >= sent.size() * 95,
-        qPrintable(QString("%1 of %2 words reached the port; in their place: %3").arg(passed).arg(sent.size())
+        qPrintable(QString("%1 of %2 words reached the port; in their place: %3")
+                       .arg(passed)
+                       .arg(sent.size())
                        .arg(Others(received, sent))));
 
     const long peak = PeakResidentKiB(m_server.processId());
 #ifndef LPT_UNDER_ASAN
-    QVERIFY2(peak > 0 && peak < kResidentCeilingKiB, qPrintable(QString("peak resident set %1 KiB").arg(peak)));
+    QVERIFY2(peak > 0 && peak < kResidentCeilingKiB,
+        qPrintable(QString("peak resident set %1 KiB").arg(peak)));
 #else
     // AddressSanitizer holds freed memory back on purpose.
     qInfo("peak resident set %ld KiB, not checked under AddressSanitizer", peak);

@@ -88,7 +88,8 @@ void CheckField(const AnsiString& bytes)
     // the end of a text too long to be seen whole.
     g_field->Commit();
     const std::size_t shown = std::min(expected.size(), TEdit::kShownCharacters);
-    if (g_field->text() != ReferenceUnicode(std::string_view(expected).substr(expected.size() - shown)))
+    if (g_field->text()
+        != ReferenceUnicode(std::string_view(expected).substr(expected.size() - shown)))
         fuzz::Fail("the field shows other characters than code page 1252 has", bytes);
     if (g_field->Text() != expected)
         fuzz::Fail("the field's text changed when the control got it", bytes);

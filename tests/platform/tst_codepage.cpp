@@ -24,7 +24,9 @@ void CodePageTest::codePageRoundTripsEveryByte()
 void CodePageTest::codePageMapsLikeWindows()
 {
     QCOMPARE(AnsiToUnicode("\x80\xe4\x9f\x81"), QString::fromUtf8("€äŸ\u0081"));
-    QVERIFY(UnicodeToAnsi(QString::fromUtf8("Grüße € 日本 😀")) == "Gr\xfc\xdf" "e \x80 ?? ?");
+    QVERIFY(UnicodeToAnsi(QString::fromUtf8("Grüße € 日本 😀"))
+        == "Gr\xfc\xdf"
+           "e \x80 ?? ?");
 }
 
 QTEST_GUILESS_MAIN(CodePageTest)

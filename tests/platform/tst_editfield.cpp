@@ -25,10 +25,13 @@ void EditFieldTest::editFieldCutsAtZeroByte()
     TEdit edit(&owner);
     edit.SetText(AnsiString("7\0x", 3));
     QVERIFY(edit.Text() == "7");
-    edit.SetText("Gr\xfc\xdf" "e");
+    edit.SetText("Gr\xfc\xdf"
+                 "e");
     edit.Commit();
     QCOMPARE(edit.text(), QString::fromUtf8("Grüße"));
-    QVERIFY(edit.Text() == "Gr\xfc\xdf" "e");
+    QVERIFY(edit.Text()
+        == "Gr\xfc\xdf"
+           "e");
 }
 
 void EditFieldTest::editFieldComparesFirst()

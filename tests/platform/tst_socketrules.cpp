@@ -35,9 +35,11 @@ void SocketRulesTest::socketErrorTexts()
     QVERIFY(!reset.empty());
     QVERIFY(reset.back() != '.' && reset.back() != ' ');
     QCOMPARE(QString::fromStdString(SocketApiError(ECONNRESET, "recv").Message()),
-        QStringLiteral("Windows-Socket-Fehler: %1 (104), auf API 'recv'").arg(QString::fromStdString(reset)));
+        QStringLiteral("Windows-Socket-Fehler: %1 (104), auf API 'recv'")
+            .arg(QString::fromStdString(reset)));
     QCOMPARE(SystemErrorText(987654), std::string());
-    QCOMPARE(QString::fromStdString(AsyncSocketError(104).Message()), QStringLiteral("Asynchroner Socket-Fehler 104"));
+    QCOMPARE(QString::fromStdString(AsyncSocketError(104).Message()),
+        QStringLiteral("Asynchroner Socket-Fehler 104"));
     QVERIFY(!SystemErrorText(-2).empty()); // a resolver code
 }
 
@@ -110,7 +112,8 @@ void SocketRulesTest::bytesAfterTheCountAreTheNextText()
         }
         // As the server reads: what is pending, in one receive.
         std::string text(std::size_t(connection->ReceiveLength()), '\0');
-        text.resize(std::size_t(std::max(0, connection->ReceiveBuf(text.data(), int(text.size())))));
+        text.resize(
+            std::size_t(std::max(0, connection->ReceiveBuf(text.data(), int(text.size())))));
         texts << QString::fromStdString(text);
     };
     QVERIFY(client.Send("1"));

@@ -65,8 +65,7 @@ struct Notified {
 Q_DECLARE_METATYPE(QList<Notified>)
 
 namespace QTest {
-template <>
-char* toString(const Notified& notified)
+template <> char* toString(const Notified& notified)
 {
     return qstrdup(qPrintable(QString("kind %1 error %2").arg(notified.kind).arg(notified.error)));
 }
@@ -119,15 +118,19 @@ void PeerFaultsTest::readinessGivesOneShotNotifications_data()
 
     const quint32 reset = EPOLLIN | EPOLLERR | EPOLLHUP | EPOLLRDHUP;
     const quint32 end = EPOLLIN | EPOLLRDHUP;
-    QTest::newRow("data") << QByteArray("42") << "" << quint32(EPOLLIN) << QList<Notified> { { FD_READ, 0 } };
+    QTest::newRow("data") << QByteArray("42") << "" << quint32(EPOLLIN)
+                          << QList<Notified> { { FD_READ, 0 } };
     // The peer's end of stream shows as readable a moment before it shows as such.
-    QTest::newRow("half-close, no phantom read") << QByteArray() << "" << quint32(EPOLLIN) << QList<Notified> {};
-    QTest::newRow("end of stream") << QByteArray() << "shutdown" << end << QList<Notified> { { FD_CLOSE, 0 } };
-    QTest::newRow("word then end of stream")
-        << QByteArray("7") << "shutdown" << end << QList<Notified> { { FD_READ, 0 }, { FD_CLOSE, 0 } };
-    QTest::newRow("word then reset")
-        << QByteArray("42") << "reset" << reset << QList<Notified> { { FD_READ, 0 }, { FD_CLOSE, ECONNRESET } };
-    QTest::newRow("reset") << QByteArray() << "reset" << reset << QList<Notified> { { FD_CLOSE, ECONNRESET } };
+    QTest::newRow("half-close, no phantom read")
+        << QByteArray() << "" << quint32(EPOLLIN) << QList<Notified> {};
+    QTest::newRow("end of stream")
+        << QByteArray() << "shutdown" << end << QList<Notified> { { FD_CLOSE, 0 } };
+    QTest::newRow("word then end of stream") << QByteArray("7") << "shutdown" << end
+                                             << QList<Notified> { { FD_READ, 0 }, { FD_CLOSE, 0 } };
+    QTest::newRow("word then reset") << QByteArray(
+        "42") << "reset" << reset << QList<Notified> { { FD_READ, 0 }, { FD_CLOSE, ECONNRESET } };
+    QTest::newRow("reset") << QByteArray() << "reset" << reset
+                           << QList<Notified> { { FD_CLOSE, ECONNRESET } };
 }
 
 void PeerFaultsTest::readinessGivesOneShotNotifications()

@@ -19,10 +19,7 @@
 
 namespace {
 
-QString Shown(const TForm1& form)
-{
-    return AnsiToUnicode(form.ed_ausgabe->Text());
-}
+QString Shown(const TForm1& form) { return AnsiToUnicode(form.ed_ausgabe->Text()); }
 
 } // namespace
 
@@ -88,7 +85,8 @@ void ServerLoopbackTest::codeWordReachesThePort()
     const auto peer = TestPeer::Connect(CODE_WORD_PORT);
     QVERIFY(peer.Send(sent));
     QTRY_COMPARE(PortValues(), QList<qint32> { value });
-    QCOMPARE(Shown(*m_form), QString::fromLatin1(sent.left(sent.indexOf('\0') < 0 ? sent.size() : sent.indexOf('\0'))));
+    QCOMPARE(Shown(*m_form),
+        QString::fromLatin1(sent.left(sent.indexOf('\0') < 0 ? sent.size() : sent.indexOf('\0'))));
     QVERIFY(m_boxes->shown().isEmpty());
 }
 
@@ -169,7 +167,8 @@ void ServerLoopbackTest::invalidCodeWordShowsTheTextAndGoesOn()
     // down for the box so that the loop goes on.
     QVERIFY(peer.Send("<b>1</b>"));
     QTRY_COMPARE(m_boxes->shown().size(), 2);
-    QCOMPARE(m_boxes->shown().back().text, QStringLiteral("'<b>1</b>' ist kein gültiger Integerwert."));
+    QCOMPARE(
+        m_boxes->shown().back().text, QStringLiteral("'<b>1</b>' ist kein gültiger Integerwert."));
     QCOMPARE(m_boxes->shown().back().format, Qt::PlainText);
 }
 
@@ -222,7 +221,8 @@ void ServerLoopbackTest::serverGoesOnWhileABoxIsOpen()
     QVERIFY(first.Send("abc"));
     QTRY_VERIFY(checkedWhileOpen);
     QCOMPARE(m_boxes->texts(),
-        (QStringList { "'abc' ist kein gültiger Integerwert.", "'x' ist kein gültiger Integerwert." }));
+        (QStringList {
+            "'abc' ist kein gültiger Integerwert.", "'x' ist kein gültiger Integerwert." }));
     QVERIFY(first.Send("3"));
     QTRY_COMPARE(PortValues(), (QList<qint32> { 7, 3 }));
 }
@@ -268,9 +268,9 @@ void ServerLoopbackTest::socketLayerFailingAtStartEndsTheProgram()
     const auto& box = m_boxes->shown().front();
     QCOMPARE(box.title, QStringLiteral("Anwendungsfehler"));
     QCOMPARE(box.icon, QMessageBox::Critical);
-    const QRegularExpression expected(QStringLiteral(
-        "^Exception ESocketError in Modul tst_serverloopback bei [0-9A-F]{16}\\.\n"
-        "Windows-Socket-Fehler: .+ \\(24\\), auf API 'WSAStartup'\\.$"));
+    const QRegularExpression expected(
+        QStringLiteral("^Exception ESocketError in Modul tst_serverloopback bei [0-9A-F]{16}\\.\n"
+                       "Windows-Socket-Fehler: .+ \\(24\\), auf API 'WSAStartup'\\.$"));
     QVERIFY2(expected.match(box.text).hasMatch(), qPrintable(box.text));
 }
 

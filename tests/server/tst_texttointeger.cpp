@@ -60,7 +60,8 @@ void TextToIntegerTest::rejected_data()
     QTest::addColumn<QString>("message");
 
     const auto row = [](const char* name, QByteArray text, const QString& quoted) {
-        QTest::newRow(name) << text << QStringLiteral("'%1' ist kein gültiger Integerwert").arg(quoted);
+        QTest::newRow(name) << text
+                            << QStringLiteral("'%1' ist kein gültiger Integerwert").arg(quoted);
     };
     row("empty", "", "");
     row("only blanks", "   ", "   ");

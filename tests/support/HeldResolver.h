@@ -14,27 +14,27 @@
 namespace HeldResolver {
 
 namespace Detail {
-inline std::mutex mutex;
-inline std::condition_variable changed;
-inline bool released = false;
-inline int asked = 0;
-inline int answered = 0;
+    inline std::mutex mutex;
+    inline std::condition_variable changed;
+    inline bool released = false;
+    inline int asked = 0;
+    inline int answered = 0;
 
-inline HostLookupResult Resolve(const AnsiString& host)
-{
-    if (!host.ends_with(".slow"))
-        return SystemResolver(host);
-    std::unique_lock lock(mutex);
-    ++asked;
-    changed.wait_for(lock, std::chrono::seconds(10), [] { return released; });
-    ++answered;
-    HostLookupResult result;
-    if (host.starts_with("unknown."))
-        result.error = EAI_NONAME;
-    else
-        result.address.s_addr = htonl(INADDR_LOOPBACK);
-    return result;
-}
+    inline HostLookupResult Resolve(const AnsiString& host)
+    {
+        if (!host.ends_with(".slow"))
+            return SystemResolver(host);
+        std::unique_lock lock(mutex);
+        ++asked;
+        changed.wait_for(lock, std::chrono::seconds(10), [] { return released; });
+        ++answered;
+        HostLookupResult result;
+        if (host.starts_with("unknown."))
+            result.error = EAI_NONAME;
+        else
+            result.address.s_addr = htonl(INADDR_LOOPBACK);
+        return result;
+    }
 } // namespace Detail
 
 inline void Install()

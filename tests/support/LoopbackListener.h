@@ -47,10 +47,12 @@ public:
     int Accept(int timeoutMs = 5000)
     {
         int peer = -1;
-        (void)QTest::qWaitFor([&] {
-            peer = ::accept4(m_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-            return peer >= 0;
-        }, timeoutMs);
+        (void)QTest::qWaitFor(
+            [&] {
+                peer = ::accept4(m_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+                return peer >= 0;
+            },
+            timeoutMs);
         return peer;
     }
 
@@ -61,7 +63,10 @@ private:
 // One accepted connection, seen from the server's side.
 class Peer {
 public:
-    explicit Peer(int fd = -1) : m_socket(TestPeer::Adopt(fd)) { }
+    explicit Peer(int fd = -1)
+        : m_socket(TestPeer::Adopt(fd))
+    {
+    }
 
     bool IsOpen() const { return m_socket.IsOpen(); }
     int Handle() const { return m_socket.Handle(); }
@@ -76,22 +81,24 @@ public:
     Stream ReadToEnd(int timeoutMs = 5000) const
     {
         Stream stream;
-        (void)QTest::qWaitFor([&] {
-            char buffer[4096];
-            for (int round = 0; round < 64; ++round) {
-                const ssize_t got = ::recv(Handle(), buffer, sizeof buffer, 0);
-                if (got > 0) {
-                    stream.bytes.append(buffer, static_cast<qsizetype>(got));
-                    continue;
+        (void)QTest::qWaitFor(
+            [&] {
+                char buffer[4096];
+                for (int round = 0; round < 64; ++round) {
+                    const ssize_t got = ::recv(Handle(), buffer, sizeof buffer, 0);
+                    if (got > 0) {
+                        stream.bytes.append(buffer, static_cast<qsizetype>(got));
+                        continue;
+                    }
+                    if (got == 0)
+                        stream.endOfStream = true;
+                    else if (errno != EAGAIN && errno != EWOULDBLOCK)
+                        stream.error = errno;
+                    return got == 0 || stream.error != 0;
                 }
-                if (got == 0)
-                    stream.endOfStream = true;
-                else if (errno != EAGAIN && errno != EWOULDBLOCK)
-                    stream.error = errno;
-                return got == 0 || stream.error != 0;
-            }
-            return false;
-        }, timeoutMs);
+                return false;
+            },
+            timeoutMs);
         return stream;
     }
 
@@ -99,14 +106,16 @@ public:
     QByteArray Read(qsizetype count, int timeoutMs = 5000) const
     {
         QByteArray bytes;
-        (void)QTest::qWaitFor([&] {
-            char buffer[4096];
-            const ssize_t got = ::recv(Handle(), buffer,
-                std::min(sizeof buffer, static_cast<size_t>(count - bytes.size())), 0);
-            if (got > 0)
-                bytes.append(buffer, static_cast<qsizetype>(got));
-            return bytes.size() >= count || got == 0;
-        }, timeoutMs);
+        (void)QTest::qWaitFor(
+            [&] {
+                char buffer[4096];
+                const ssize_t got = ::recv(Handle(), buffer,
+                    std::min(sizeof buffer, static_cast<size_t>(count - bytes.size())), 0);
+                if (got > 0)
+                    bytes.append(buffer, static_cast<qsizetype>(got));
+                return bytes.size() >= count || got == 0;
+            },
+            timeoutMs);
         return bytes;
     }
 

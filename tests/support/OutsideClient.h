@@ -13,7 +13,8 @@ inline bool SendWith(const QString& tool, const QByteArray& bytes)
     if (tool == "nc")
         client.start("nc", { "-N", "127.0.0.1", QString::number(CODE_WORD_PORT) });
     else
-        client.start("socat", { "-u", "STDIN", "TCP:127.0.0.1:" + QString::number(CODE_WORD_PORT) });
+        client.start(
+            "socat", { "-u", "STDIN", "TCP:127.0.0.1:" + QString::number(CODE_WORD_PORT) });
     if (!client.waitForStarted(5000))
         return false;
     client.write(bytes);
@@ -21,7 +22,4 @@ inline bool SendWith(const QString& tool, const QByteArray& bytes)
     return client.waitForFinished(5000) && client.exitCode() == 0;
 }
 
-inline bool SendWithNc(const QByteArray& bytes)
-{
-    return SendWith("nc", bytes);
-}
+inline bool SendWithNc(const QByteArray& bytes) { return SendWith("nc", bytes); }

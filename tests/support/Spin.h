@@ -4,8 +4,7 @@
 #include <QElapsedTimer>
 
 // Lets this process's loop run until the condition holds, at most timeoutMs.
-template <typename Condition>
-bool Spin(Condition condition, int timeoutMs = 10000)
+template <typename Condition> bool Spin(Condition condition, int timeoutMs = 10000)
 {
     QElapsedTimer clock;
     clock.start();

@@ -37,7 +37,11 @@ public:
     // Takes over a socket that is already connected.
     static TestPeer Adopt(int fd) { return TestPeer(fd); }
 
-    TestPeer(TestPeer&& other) noexcept : m_fd(other.m_fd) { other.m_fd = -1; }
+    TestPeer(TestPeer&& other) noexcept
+        : m_fd(other.m_fd)
+    {
+        other.m_fd = -1;
+    }
     TestPeer& operator=(TestPeer&& other) noexcept
     {
         std::swap(m_fd, other.m_fd);
@@ -50,7 +54,8 @@ public:
 
     bool Send(const QByteArray& bytes) const
     {
-        return ::send(m_fd, bytes.constData(), static_cast<size_t>(bytes.size()), MSG_NOSIGNAL) == bytes.size();
+        return ::send(m_fd, bytes.constData(), static_cast<size_t>(bytes.size()), MSG_NOSIGNAL)
+            == bytes.size();
     }
 
     // Waits up to timeoutMs for the connection to end; true on an orderly end of stream.
@@ -79,7 +84,10 @@ public:
     }
 
 private:
-    explicit TestPeer(int fd) : m_fd(fd) { }
+    explicit TestPeer(int fd)
+        : m_fd(fd)
+    {
+    }
 
     static sockaddr_in Loopback(int port)
     {

@@ -39,14 +39,8 @@ inline bool WaitFor(const QString& title, int timeoutMs = 10000)
 }
 
 // Asks the window manager to close the window, as its close button does.
-inline void Close(const QString& title)
-{
-    Run("wmctrl", { "-F", "-c", title });
-}
+inline void Close(const QString& title) { Run("wmctrl", { "-F", "-c", title }); }
 
-inline void Screenshot(const QString& path)
-{
-    Run("import", { "-window", "root", path });
-}
+inline void Screenshot(const QString& path) { Run("import", { "-window", "root", path }); }
 
 } // namespace X11Windows
