@@ -218,6 +218,8 @@ boot() {
             all=$(data_writes | tail -n +$((before + 1)) | tr '\n' ' ')
             [[ $all == "${values[*]} " ]] || fail "$case: data writes over the case: $all"
         fi
+        # Only now may the guest load the next case's drivers.
+        touch "$run/share/$case.counted"
         if [[ -s $run/share/$case.out ]]; then
             echo "  Server's output:"
             sed 's/^/    /' "$run/share/$case.out"
