@@ -4,8 +4,9 @@
 # line: the drivers the case wants, then the build's own Server in that root
 # (chroot), as root or as an unprivileged user. It tells the host on the
 # console when the Server listens, and waits for the host's word in the
-# shared folder before it ends the Server. Every wait is bounded; at the end
-# it powers the guest off, also when a step failed.
+# shared folder before it ends the Server and again before it goes on to the
+# next case. Every wait is bounded; at the end it powers the guest off, also
+# when a step failed.
 /bin/busybox --install -s /bin
 export PATH=/bin
 mount -t proc proc /proc
@@ -134,6 +135,9 @@ run_case() {
     wait $server
     within 300 not_listening || say "FAIL $case: port 10024 still taken"
     say "END $case"
+    # The next case's drivers probe the port (0x55/0xaa): not before the host
+    # has counted this case's writes.
+    within 1800 test -e "/share/$case.counted" || say "FAIL $case: the host did not count its writes"
 }
 
 for case in $cases; do

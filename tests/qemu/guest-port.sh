@@ -212,12 +212,14 @@ boot() {
         if [[ -n $(expected_box "$case") ]]; then check_box "$case" "$before"; else check_values "$case" "$before"; fi
         touch "$run/share/$case.done"
         wait_console "LPT-END $case" 120 || fail "$case: the guest did not end the Server"
-        # With the Server gone, no write may have come after the checks.
-        if [[ -z $(expected_box "$case") ]]; then
-            local all
-            all=$(data_writes | tail -n +$((before + 1)) | tr '\n' ' ')
-            [[ $all == "${values[*]} " ]] || fail "$case: data writes over the case: $all"
-        fi
+        # With the Server gone, no write may have come after the checks; a
+        # case with a box has none at all.
+        local all due=
+        [[ -n $(expected_box "$case") ]] || due="${values[*]} "
+        all=$(data_writes | tail -n +$((before + 1)) | tr '\n' ' ')
+        [[ $all == "$due" ]] || fail "$case: data writes over the case: $all"
+        # Only now may the guest load the next case's drivers.
+        touch "$run/share/$case.counted"
         if [[ -s $run/share/$case.out ]]; then
             echo "  Server's output:"
             sed 's/^/    /' "$run/share/$case.out"
