@@ -22,7 +22,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto kStreamTime = 10s;
-constexpr auto kWordInterval = 200ms;
 // Never made of nines only, which is all the streaming peer sends.
 constexpr int kFirstWord = 1001;
 constexpr long kResidentCeilingKiB = 200 * 1024;
@@ -136,33 +135,28 @@ void StreamingPeerTest::wordsPassBesideAStreamingPeer()
         while (std::chrono::steady_clock::now() < end)
             streamer.Send(nines);
     });
-    QList<qint32> sent;
-    // A word that the Server did not take counts as lost.
-    for (int word = kFirstWord; std::chrono::steady_clock::now() < end; ++word) {
-        sender.Send(QByteArray::number(word));
-        sent << word;
-        std::this_thread::sleep_for(kWordInterval);
-    }
-    stream.join();
-
-    // What the Server still has to read drains within a few seconds.
     const auto words = [&] {
         QList<qint32> values = RecordedValues(record);
         values.removeIf(OnlyNines);
         return values;
     };
-    // A last word that never comes is counted below.
-    static_cast<void>(QTest::qWaitFor([&] { return words().contains(sent.last()); }, 5000));
+    // One word at a time, the next once the last has reached the port:
+    // words read together would be one other value, and the link has no
+    // framing to keep them apart.
+    QList<qint32> sent;
+    bool arrived = true;
+    for (int word = kFirstWord; arrived && std::chrono::steady_clock::now() < end; ++word) {
+        sender.Send(QByteArray::number(word));
+        sent << word;
+        arrived = QTest::qWaitFor([&] { return words().contains(word); }, 10000);
+    }
+    stream.join();
     QVERIFY2(m_server.state() == QProcess::Running, "the Server died under the load");
     const QList<qint32> received = words();
-    // Words read together are one other value, and lost.
-    int passed = 0;
-    for (const qint32 word : sent)
-        passed += received.contains(word);
-    QVERIFY2(passed * 100 >= sent.size() * 95,
-        qPrintable(QString("%1 of %2 words reached the port; in their place: %3")
-                       .arg(passed)
+    QVERIFY2(arrived && received == sent,
+        qPrintable(QString("%1 words sent, %2 reached the port; in their place: %3")
                        .arg(sent.size())
+                       .arg(received.size())
                        .arg(Others(received, sent))));
 
     const long peak = PeakResidentKiB(m_server.processId());
