@@ -13,7 +13,9 @@
 #include "support/ProcessStats.h"
 #include "support/TestPeer.h"
 
-#include <QtTest>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTest>
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include "Client_lpt.h"
 #include "support/MessageBoxWatcher.h"
 
-#include <QtTest>
+#include <QTest>
 
 #include <arpa/inet.h>
 

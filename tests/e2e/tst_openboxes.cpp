@@ -11,7 +11,7 @@
 #include "support/X11Windows.h"
 
 #include <QTemporaryDir>
-#include <QtTest>
+#include <QTest>
 
 #include <atomic>
 #include <thread>

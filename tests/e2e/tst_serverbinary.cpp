@@ -8,7 +8,7 @@
 #include "support/X11Windows.h"
 
 #include <QTemporaryDir>
-#include <QtTest>
+#include <QTest>
 
 namespace {
 

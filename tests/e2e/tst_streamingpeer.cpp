@@ -10,7 +10,7 @@
 #include "support/X11Windows.h"
 
 #include <QTemporaryDir>
-#include <QtTest>
+#include <QTest>
 
 #include <atomic>
 #include <chrono>

@@ -7,7 +7,7 @@
 #include "support/X11Windows.h"
 
 #include <QTemporaryDir>
-#include <QtTest>
+#include <QTest>
 
 class VirtualPortServerTest : public QObject {
     Q_OBJECT

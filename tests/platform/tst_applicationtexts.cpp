@@ -4,7 +4,7 @@
 #include "Application.h"
 #include "MessageBoxes.h"
 
-#include <QtTest>
+#include <QTest>
 
 class ApplicationTextsTest : public QObject {
     Q_OBJECT

@@ -1,7 +1,7 @@
 // Code page 1252 both ways, as Windows maps it.
 #include "AnsiCodePage.h"
 
-#include <QtTest>
+#include <QTest>
 
 class CodePageTest : public QObject {
     Q_OBJECT

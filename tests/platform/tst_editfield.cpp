@@ -5,7 +5,7 @@
 #include "NotificationDelivery.h"
 
 #include <QSignalSpy>
-#include <QtTest>
+#include <QTest>
 
 class EditFieldTest : public QObject {
     Q_OBJECT

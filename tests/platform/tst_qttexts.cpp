@@ -5,7 +5,7 @@
 #include "SystemError.h"
 
 #include <QMenu>
-#include <QtTest>
+#include <QTest>
 
 #include <cerrno>
 

@@ -16,7 +16,7 @@
 #include "support/Spin.h"
 #include "support/TestPeer.h"
 
-#include <QtTest>
+#include <QTest>
 
 #include <array>
 #include <atomic>

@@ -12,7 +12,7 @@
 #include "support/Spin.h"
 #include "support/TestPeer.h"
 
-#include <QtTest>
+#include <QTest>
 
 #include <atomic>
 #include <memory>

@@ -12,7 +12,7 @@
 #include "support/PortCalls.h"
 #include "support/TestPeer.h"
 
-#include <QtTest>
+#include <QTest>
 
 #include <memory>
 #include <sys/socket.h>

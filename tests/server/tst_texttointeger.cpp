@@ -1,7 +1,7 @@
 #include "Exceptions.h"
 #include "TextToInteger.h"
 
-#include <QtTest>
+#include <QTest>
 
 // The conversion is tested alone: no form, no port library, no Qt GUI.
 #if defined(QT_WIDGETS_LIB) || defined(QT_GUI_LIB)
