@@ -122,11 +122,30 @@ fuzz_build() {
     cmake --preset fuzz >/dev/null && cmake --build --preset fuzz || return 1
     local status=0
     run_ctest fuzz || status=1
-    if ((fuzz_seconds > 0)); then
-        for target in "${fuzz_targets[@]}"; do
-            fuzz_one "$target" || status=1
-        done
-    fi
+    ((fuzz_seconds > 0)) && { fuzz_all || status=1; }
+    return $status
+}
+
+# Two targets at a time, a core each, so each keeps its whole time; each
+# one's lines are shown together once it is done.
+fuzz_all() {
+    local -a pending=("${fuzz_targets[@]}")
+    local -A target_of=()
+    local running=0 status=0 pid target
+    mkdir -p build/fuzz/runs
+    while ((${#pending[@]} > 0 || running > 0)); do
+        if ((${#pending[@]} > 0 && running < 2)); then
+            target=${pending[0]}
+            pending=("${pending[@]:1}")
+            fuzz_one "$target" >"build/fuzz/runs/$target.out" 2>&1 &
+            target_of[$!]=$target
+            running=$((running + 1))
+            continue
+        fi
+        wait -n -p pid || status=1
+        running=$((running - 1))
+        cat "build/fuzz/runs/${target_of[$pid]}.out"
+    done
     return $status
 }
 
