@@ -72,12 +72,49 @@ run_ctest() {
     ctest --preset "$1" | tee -a "$counts"
 }
 
+# Each stage's tree. While a stage's tests run, the next stage's tree is
+# built beside them: the tests leave a core idle much of the time (the QEMU
+# guest's test alone takes minutes), and builds take most of the whole.
+declare -A preset_of=([normal_build]=ci [sanitizer_build]=asan-ubsan [fuzz_build]=fuzz)
+build_tree() {
+    cmake --preset "${preset_of[$1]}" >/dev/null && cmake --build --preset "${preset_of[$1]}"
+}
+ahead_stage= ahead_pid=
+# Before a stage's tests: the next stage to run, if any, starts its build.
+build_next_ahead() {
+    local i
+    for i in "${!stages[@]}"; do
+        [[ ${stages[i]} == "$1" ]] || continue
+        ahead_stage=${stages[i + 1]:-}
+        [[ -n $ahead_stage ]] || return 0
+        mkdir -p build
+        build_tree "$ahead_stage" >"build/$ahead_stage.log" 2>&1 &
+        ahead_pid=$!
+        started+=($ahead_pid)
+        return 0
+    done
+}
+# A stage's build: the one that ran ahead, with its output, or one now.
+stage_build() {
+    if [[ $ahead_stage == "$1" ]]; then
+        ahead_stage=
+        local status=0
+        wait "$ahead_pid" || status=$?
+        cat "build/$1.log"
+        return $status
+    fi
+    build_tree "$1"
+}
+
 normal_build() {
-    cmake --preset ci >/dev/null && cmake --build --preset ci && run_ctest ci
+    stage_build normal_build || return 1
+    build_next_ahead normal_build
+    run_ctest ci
 }
 
 sanitizer_build() {
-    cmake --preset asan-ubsan >/dev/null && cmake --build --preset asan-ubsan || return 1
+    stage_build sanitizer_build || return 1
+    build_next_ahead sanitizer_build
     # The preset sends every process's reports here, also those of programs
     # that a test starts and whose output it does not show.
     rm -f build/asan/sanitizer.*
@@ -119,7 +156,7 @@ fuzz_one() {
 }
 
 fuzz_build() {
-    cmake --preset fuzz >/dev/null && cmake --build --preset fuzz || return 1
+    stage_build fuzz_build || return 1
     local status=0
     run_ctest fuzz || status=1
     ((fuzz_seconds > 0)) && { fuzz_all || status=1; }
