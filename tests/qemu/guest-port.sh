@@ -46,12 +46,14 @@ kernel_dir=$build/qemu-kernel
 modules=$(echo "$kernel_dir"/root/lib/modules/*)
 
 run=$(mktemp -d /tmp/lpt-qemu.XXXXXX)
+# Each boot's folder: its console, monitor, trace and the folder it shares.
+dir=
 qemu_pid=
+boot_pids=()
 cleanup() {
-    if [[ -n $qemu_pid ]] && kill -0 "$qemu_pid" 2>/dev/null; then
-        kill "$qemu_pid"
-        wait "$qemu_pid" 2>/dev/null || true
-    fi
+    # Each boot runs in a process of its own, and its QEMU goes with it
+    # (--pdeathsig).
+    for pid in "${boot_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
     if [[ ${LPT_QEMU_KEEP:-0} == 1 ]]; then echo "run folder: $run"; else rm -rf "$run"; fi
 }
 trap cleanup EXIT
@@ -102,17 +104,17 @@ wait_console() {
 }
 
 monitor_answers() {
-    printf 'info status\n' | timeout 5 socat - "UNIX-CONNECT:$run/monitor.sock" 2>/dev/null | grep -q 'VM status'
+    printf 'info status\n' | timeout 5 socat - "UNIX-CONNECT:$dir/monitor.sock" 2>/dev/null | grep -q 'VM status'
 }
 
 monitor_read() {
-    printf 'i /b 0x378\n' | timeout 10 socat - "UNIX-CONNECT:$run/monitor.sock" 2>/dev/null \
+    printf 'i /b 0x378\n' | timeout 10 socat - "UNIX-CONNECT:$dir/monitor.sock" 2>/dev/null \
         | tr -d '\r' | sed -n 's/^portb\[0x0378\] = \(0x[0-9a-f]*\)$/\1/p' | sed 's/^0x\(.\)$/0x0\1/' | tail -n 1
 }
 
 # Data-register writes in QEMU's trace (address 0 of the port), values only.
 data_writes() {
-    sed -n 's/.*parallel_ioport_write .*addr 0x0*0 val \(0x[0-9a-f]*\).*/\1/p' "$run/trace.log" 2>/dev/null \
+    sed -n 's/.*parallel_ioport_write .*addr 0x0*0 val \(0x[0-9a-f]*\).*/\1/p' "$dir/trace.log" 2>/dev/null \
         | sed 's/^0x\(.\)$/0x0\1/'
 }
 
@@ -148,9 +150,9 @@ check_box() {
     held_before=$(monitor_read)
     send_word 5
     local deadline=$((SECONDS + 120))
-    while ((SECONDS < deadline)) && [[ ! -s $run/share/$case.box ]]; do sleep 0.2; done
+    while ((SECONDS < deadline)) && [[ ! -s $dir/share/$case.box ]]; do sleep 0.2; done
     local shown
-    shown=$(cat "$run/share/$case.box" 2>/dev/null || true)
+    shown=$(cat "$dir/share/$case.box" 2>/dev/null || true)
     echo "  box: $shown"
     [[ $shown == "$(expected_box "$case")" ]] || fail "$case: the box says '$shown', not '$(expected_box "$case")'"
     local writes held
@@ -166,9 +168,9 @@ boot() {
     local with_port=$1
     shift
     local cases=("$@")
-    console=$run/console.log
-    rm -rf "$run/share" "$run/trace.log" "$console"
-    mkdir -p "$run/share"
+    dir=$run/boot-$with_port
+    console=$dir/console.log
+    mkdir -p "$dir/share"
     local device=()
     ((with_port)) && device=(-chardev null,id=lpt -device isa-parallel,chardev=lpt,iobase=0x378,irq=7)
     local attempt
@@ -179,11 +181,11 @@ boot() {
         setpriv --pdeathsig KILL qemu-system-x86_64 -machine pc,accel=tcg -m 512 -smp 1 -nodefaults -vga none -display none \
             -no-reboot -kernel "$kernel_dir/vmlinux" -initrd "$initramfs" \
             -append "console=ttyS0 quiet panic=-1 lpt.build=$build lpt.cases=$(IFS=,; echo "${cases[*]}")" \
-            -serial "file:$console" -monitor "unix:$run/monitor.sock,server=on,wait=off" \
+            -serial "file:$console" -monitor "unix:$dir/monitor.sock,server=on,wait=off" \
             -nic "user,model=virtio-net-pci,restrict=on,hostfwd=tcp:127.0.0.1:$forward-:10024" \
             -virtfs local,path=/,mount_tag=host,security_model=none,readonly=on,multidevs=remap \
-            -virtfs "local,path=$run/share,mount_tag=share,security_model=none" \
-            "${device[@]}" -trace parallel_ioport_write -D "$run/trace.log" >"$run/qemu.log" 2>&1 &
+            -virtfs "local,path=$dir/share,mount_tag=share,security_model=none" \
+            "${device[@]}" -trace parallel_ioport_write -D "$dir/trace.log" >"$dir/qemu.log" 2>&1 &
         qemu_pid=$!
         # QEMU attaches its monitor only after the network and its forward:
         # once the monitor answers, the forward was taken; a taken port ends
@@ -194,9 +196,9 @@ boot() {
         done
         kill -0 "$qemu_pid" 2>/dev/null && break
         wait "$qemu_pid" || true
-        grep -q 'host forwarding' "$run/qemu.log" || break
+        grep -q 'host forwarding' "$dir/qemu.log" || break
     done
-    kill -0 "$qemu_pid" 2>/dev/null || { cat "$run/qemu.log"; fail "QEMU did not start"; return; }
+    kill -0 "$qemu_pid" 2>/dev/null || { cat "$dir/qemu.log"; fail "QEMU did not start"; return; }
 
     local case
     for case in "${cases[@]}"; do
@@ -206,11 +208,11 @@ boot() {
             tail -n 30 "$console"
             break
         fi
-        echo "  guest up after $((SECONDS - started))s; ports listed: $(tr '\n' ' ' <"$run/share/$case.parports")"
+        echo "  guest up after $((SECONDS - started))s; ports listed: $(tr '\n' ' ' <"$dir/share/$case.parports")"
         local before
         before=$(data_writes | wc -l)
         if [[ -n $(expected_box "$case") ]]; then check_box "$case" "$before"; else check_values "$case" "$before"; fi
-        touch "$run/share/$case.done"
+        touch "$dir/share/$case.done"
         wait_console "LPT-END $case" 120 || fail "$case: the guest did not end the Server"
         # With the Server gone, no write may have come after the checks; a
         # case with a box has none at all.
@@ -219,12 +221,12 @@ boot() {
         all=$(data_writes | tail -n +$((before + 1)) | tr '\n' ' ')
         [[ $all == "$due" ]] || fail "$case: data writes over the case: $all"
         # Only now may the guest load the next case's drivers.
-        touch "$run/share/$case.counted"
-        if [[ -s $run/share/$case.out ]]; then
+        touch "$dir/share/$case.counted"
+        if [[ -s $dir/share/$case.out ]]; then
             echo "  Server's output:"
-            sed 's/^/    /' "$run/share/$case.out"
+            sed 's/^/    /' "$dir/share/$case.out"
         fi
-        if [[ -n ${LPT_QEMU_SHOTS:-} && -e $run/share/$case.png ]]; then cp "$run/share/$case.png" "$LPT_QEMU_SHOTS/"; fi
+        if [[ -n ${LPT_QEMU_SHOTS:-} && -e $dir/share/$case.png ]]; then cp "$dir/share/$case.png" "$LPT_QEMU_SHOTS/"; fi
     done
     if grep -q '^LPT-FAIL' "$console"; then
         grep '^LPT-FAIL' "$console" | tr -d '\r' | sed 's/^/guest: /'
@@ -251,10 +253,34 @@ for case in "${chosen[@]}"; do
     elif [[ " ${noport_cases[*]} " == *" $case "* ]]; then without+=("$case")
     else echo "unknown case $case; cases: ${port_cases[*]} ${noport_cases[*]}" >&2; exit 2; fi
 done
-((${#with[@]})) && boot 1 "${with[@]}"
-((${#without[@]})) && boot 0 "${without[@]}"
+# The two boots side by side where the machine has the cores for both
+# (each keeps one busy), else one after the other; each one's lines are
+# shown together, in order.
+boot_in_background() {
+    (
+        trap - EXIT
+        boot "$@"
+        ((failures == 0))
+    ) >"$run/boot-$1.out" 2>&1 &
+    boot_pids+=($!)
+}
+side_by_side=0
+(($(nproc) >= 4)) && side_by_side=1
+outputs=()
+for with_port in 1 0; do
+    if ((with_port)); then cases=("${with[@]}"); else cases=("${without[@]}"); fi
+    ((${#cases[@]})) || continue
+    boot_in_background "$with_port" "${cases[@]}"
+    outputs+=("$run/boot-$with_port.out")
+    ((side_by_side)) || { wait "${boot_pids[-1]}" || failures=$((failures + 1)); }
+done
+if ((side_by_side)); then
+    for pid in "${boot_pids[@]}"; do wait "$pid" || failures=$((failures + 1)); done
+fi
+cat "${outputs[@]}"
+boot_pids=()
 if ((failures)); then
-    echo "guest port cases: $failures failures"
+    echo "guest port cases: failures in $failures of the boots (FAIL above)"
     exit 1
 fi
 echo "guest port cases passed: ${chosen[*]}"
