@@ -179,9 +179,11 @@ fuzz_all() {
             running=$((running + 1))
             continue
         fi
-        wait -n -p pid || status=1
+        # Only these: Xvfb and the window manager are jobs of this shell too.
+        wait -n -p pid "${!target_of[@]}" || status=1
         running=$((running - 1))
         cat "build/fuzz/runs/${target_of[$pid]}.out"
+        unset "target_of[$pid]"
     done
     return $status
 }
