@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QThread>
 
+#include <X11/ICE/ICElib.h>
 #include <glib.h>
 
 #include <algorithm>
@@ -68,6 +69,22 @@ bool IsGlibWakeUp(int fd)
     return Readable(fd);
 }
 
+// A desktop session's manager is reached through an ICE connection, which
+// Qt's platform watches from the main loop for as long as it runs. libICE
+// tells its watchers of each connection it opens, and of its close before
+// the descriptor goes.
+void WatchIceConnection(IceConn connection, IcePointer, Bool opening, IcePointer*)
+{
+    // Only the main loop's own; a connection of another thread is not.
+    if (!pthread_equal(pthread_self(), g_loopThread))
+        return;
+    const int fd = IceConnectionNumber(connection);
+    if (opening)
+        LoopWait::Adopt(fd);
+    else
+        LoopWait::Forget(fd);
+}
+
 bool Known(int fd)
 {
     return fd == g_wakeUp || std::find(g_adopted.begin(), g_adopted.end(), fd) != g_adopted.end();
@@ -95,6 +112,9 @@ std::unique_ptr<LoopWait> LoopWait::Install(int epollFd)
         return nullptr;
     g_glibPoll = g_poll;
     g_loopThread = pthread_self();
+    // Once: it reports the connections already open at once, and stays.
+    static const bool watchingIce = IceAddConnectionWatch(WatchIceConnection, nullptr) != 0;
+    Q_UNUSED(watchingIce);
     std::unique_ptr<LoopWait> wait(new LoopWait(epollFd));
     g_installed = wait.get();
     g_main_context_set_poll_func(context, PollThroughSet);

@@ -17,8 +17,11 @@
 
 #include <thread>
 #include <utility>
+#include <vector>
 
+#include <X11/ICE/ICElib.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 namespace {
@@ -81,7 +84,7 @@ bool WokenFromOutside(const std::function<void()>& act, QObject& done, const cha
     return !timedOut;
 }
 
-// Emits woken when its pipe's read end shows bytes, and takes them.
+// Emits woken when its descriptor shows bytes, and takes them.
 class PipeWatch : public QObject {
     Q_OBJECT
 
@@ -90,8 +93,9 @@ public:
         : m_notifier(fd, QSocketNotifier::Read)
     {
         connect(&m_notifier, &QSocketNotifier::activated, this, [this, fd] {
+            // Once: the descriptor may block.
             char bytes[16];
-            while (read(fd, bytes, sizeof bytes) > 0) { }
+            [[maybe_unused]] const auto taken = read(fd, bytes, sizeof bytes);
             emit woken();
         });
     }
@@ -101,6 +105,70 @@ signals:
 
 private:
     QSocketNotifier m_notifier;
+};
+
+// The listening end of ICE, as a session manager has it, taking one
+// connection on a thread of its own.
+class IceListener {
+public:
+    IceListener()
+    {
+        char error[256];
+        if (!IceListenForConnections(&m_count, &m_listeners, sizeof error, error))
+            qFatal("no ICE listener: %s", error);
+        for (int i = 0; i < m_count; ++i)
+            IceSetHostBasedAuthProc(m_listeners[i], [](char*) -> Bool { return True; });
+        m_address = IceComposeNetworkIdList(m_count, m_listeners);
+        m_thread = std::thread([this] { Serve(); });
+    }
+    ~IceListener()
+    {
+        m_thread.join();
+        if (m_connection)
+            IceCloseConnection(m_connection);
+        std::free(m_address);
+        IceFreeListenObjs(m_count, m_listeners);
+    }
+    IceListener(const IceListener&) = delete;
+    IceListener& operator=(const IceListener&) = delete;
+
+    const char* Address() const { return m_address; }
+    // The accepted end's descriptor, once the connection is set up.
+    int Accepted() const { return m_accepted; }
+
+private:
+    void Serve()
+    {
+        std::vector<pollfd> watched;
+        for (int i = 0; i < m_count; ++i)
+            watched.push_back({ IceGetListenConnectionNumber(m_listeners[i]), POLLIN, 0 });
+        if (poll(watched.data(), watched.size(), 20000) <= 0)
+            return;
+        for (int i = 0; i < m_count; ++i) {
+            if (!(watched[std::size_t(i)].revents & POLLIN))
+                continue;
+            IceAcceptStatus status;
+            IceConn connection = IceAcceptConnection(m_listeners[i], &status);
+            while (connection && IceConnectionStatus(connection) == IceConnectPending) {
+                pollfd end { IceConnectionNumber(connection), POLLIN, 0 };
+                if (poll(&end, 1, 20000) <= 0
+                    || IceProcessMessages(connection, nullptr, nullptr)
+                        != IceProcessMessagesSuccess)
+                    return;
+            }
+            m_connection = connection;
+            if (connection && IceConnectionStatus(connection) == IceConnectAccepted)
+                m_accepted = IceConnectionNumber(connection);
+            return;
+        }
+    }
+
+    int m_count = 0;
+    IceListenObj* m_listeners = nullptr;
+    char* m_address = nullptr;
+    std::thread m_thread;
+    IceConn m_connection = nullptr;
+    std::atomic<int> m_accepted { -1 };
 };
 
 } // namespace
@@ -115,6 +183,7 @@ private slots:
     void wakeUpFromAnotherThread();
     void descriptorOfOthersIsPolled();
     void adoptedDescriptorReusedAfterItsClose();
+    void sessionManagersConnectionInTheSet();
 
 private:
     std::unique_ptr<TServerSocket> m_server;
@@ -134,6 +203,8 @@ void LoopWaitTest::init()
         m_texts << QString::fromStdString(text);
     };
     m_server->Open();
+    // Once glib's wake-up descriptor is told apart, the loop waits in the set.
+    QTRY_VERIFY(LoopWait::WaitCounts().inSet > 0);
 }
 
 void LoopWaitTest::cleanup() { m_server.reset(); }
@@ -217,8 +288,32 @@ void LoopWaitTest::adoptedDescriptorReusedAfterItsClose()
     }
 }
 
+void LoopWaitTest::sessionManagersConnectionInTheSet()
+{
+    // Qt's platform watches a session manager's ICE connection from the
+    // main loop; it must not send the loop back to polling.
+    IceListener manager;
+    char error[256] = {};
+    IceConn connection = IceOpenConnection(
+        const_cast<char*>(manager.Address()), nullptr, False, 0, sizeof error, error);
+    QVERIFY2(connection, error);
+    const int fd = IceConnectionNumber(connection);
+    QTRY_VERIFY(manager.Accepted() >= 0);
+    {
+        PipeWatch watch(fd);
+        const auto before = LoopWait::WaitCounts();
+        QVERIFY(WokenFromOutside(
+            [&] { [[maybe_unused]] const auto written = write(manager.Accepted(), "x", 1); }, watch,
+            SIGNAL(woken())));
+        QCOMPARE(LoopWait::WaitCounts().polled, before.polled);
+    }
+    IceCloseConnection(connection);
+}
+
 int main(int argc, char** argv)
 {
+    // The test's own ICE listener answers from a thread.
+    IceInitThreads();
     qputenv("QT_QPA_PLATFORM", "offscreen");
     TApplication application(argc, argv);
     LoopWaitTest test;
