@@ -92,6 +92,11 @@ bool Known(int fd)
 
 } // namespace
 
+template <typename List> auto LoopWait::FindFd(List& list, int fd)
+{
+    return std::find_if(list.begin(), list.end(), [fd](const Registered& r) { return r.fd == fd; });
+}
+
 int LoopWait::PollThroughSet(GPollFD* fds, unsigned count, int timeout)
 {
     if (g_installed && pthread_equal(pthread_self(), g_loopThread))
@@ -144,9 +149,7 @@ void LoopWait::Forget(int fd)
     if (!g_installed)
         return;
     auto& registered = g_installed->m_registered;
-    const auto it = std::find_if(
-        registered.begin(), registered.end(), [fd](const Registered& r) { return r.fd == fd; });
-    if (it != registered.end()) {
+    if (const auto it = FindFd(registered, fd); it != registered.end()) {
         epoll_ctl(g_installed->m_epoll, EPOLL_CTL_DEL, fd, nullptr);
         registered.erase(it);
     }
@@ -205,8 +208,7 @@ bool LoopWait::Classify(GPollFD* fds, unsigned count)
             continue;
         }
         const std::uint32_t events = fds[i].events & kWatchable;
-        const auto it = std::find_if(
-            m_wanted.begin(), m_wanted.end(), [fd](const Registered& r) { return r.fd == fd; });
+        const auto it = FindFd(m_wanted, fd);
         if (it == m_wanted.end())
             m_wanted.push_back({ fd, events });
         else
@@ -223,12 +225,8 @@ bool LoopWait::Classify(GPollFD* fds, unsigned count)
 
 bool LoopWait::RegisterOnly(const std::vector<Registered>& wanted)
 {
-    const auto wantedFd = [&wanted](int fd) {
-        return std::find_if(
-            wanted.begin(), wanted.end(), [fd](const Registered& r) { return r.fd == fd; });
-    };
     for (auto it = m_registered.begin(); it != m_registered.end();) {
-        if (wantedFd(it->fd) != wanted.end()) {
+        if (FindFd(wanted, it->fd) != wanted.end()) {
             ++it;
             continue;
         }
@@ -236,8 +234,7 @@ bool LoopWait::RegisterOnly(const std::vector<Registered>& wanted)
         it = m_registered.erase(it);
     }
     for (const auto& want : wanted) {
-        const auto it = std::find_if(m_registered.begin(), m_registered.end(),
-            [&want](const Registered& r) { return r.fd == want.fd; });
+        const auto it = FindFd(m_registered, want.fd);
         if (it != m_registered.end() && it->events == want.events)
             continue;
         epoll_event event {};

@@ -59,6 +59,7 @@ private:
     };
 
     explicit LoopWait(int epollFd);
+    template <typename List> static auto FindFd(List& list, int fd);
     // glib's poll function while installed.
     static int PollThroughSet(_GPollFD* fds, unsigned count, int timeout);
     int Wait(_GPollFD* fds, unsigned count, int timeout);

@@ -58,8 +58,9 @@ public:
 
     std::size_t QueuedMessages() const { return m_queue.size(); }
 
-    // A receive, accept or send since the loop's wait: what it found in the
-    // set may be out of date.
+    // Since the loop's wait, a receive, accept or send, a watcher added or
+    // removed, or a notification posted or delivered: what the wait found
+    // in the set may be out of date.
     void Touch();
 
 private:
