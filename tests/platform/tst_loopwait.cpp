@@ -15,6 +15,9 @@
 #include <QTest>
 #include <QTimer>
 
+#include <atomic>
+#include <cstdlib>
+#include <functional>
 #include <thread>
 #include <utility>
 #include <vector>
