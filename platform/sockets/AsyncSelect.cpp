@@ -31,6 +31,10 @@ AsyncSelect::AsyncSelect(int fd, NotificationWindow& window, unsigned notificati
     , m_notifications(notifications)
     , m_role(role)
 {
+    // An accepted socket's send buffer is empty: its first write notification
+    // is posted below, not waited for.
+    if (m_role == Role::Connected)
+        m_writeArmed = false;
     m_id = m_layer.AddWatcher(*this);
     epoll_event event {};
     event.events = WantedEvents();
@@ -42,6 +46,8 @@ AsyncSelect::AsyncSelect(int fd, NotificationWindow& window, unsigned notificati
     }
     m_inEpoll = true;
     m_registered = event.events;
+    if (m_role == Role::Connected)
+        PostWrite();
 }
 
 AsyncSelect::~AsyncSelect()
@@ -134,17 +140,15 @@ void AsyncSelect::ReadyConnecting(std::uint32_t events)
     }
     m_role = Role::Connected;
     m_readArmed = true;
-    m_writeArmed = true;
+    // Connected is writable: no wait for epoll to report it.
+    PostWrite();
 }
 
 void AsyncSelect::ReadyConnected(std::uint32_t events)
 {
     const bool failed = events & EPOLLERR;
-    if (!failed && (events & EPOLLOUT) && m_writeArmed) {
-        m_writeArmed = false;
-        if (m_notifications & FD_WRITE)
-            m_window.Post(FD_WRITE);
-    }
+    if (!failed && (events & EPOLLOUT) && m_writeArmed)
+        PostWrite();
     const bool endOfStream = events & (EPOLLRDHUP | EPOLLHUP);
     const bool readWanted = (m_notifications & FD_READ) && m_readArmed;
     if (readWanted && (events & (EPOLLIN | EPOLLERR | EPOLLRDHUP | EPOLLHUP))) {
@@ -163,6 +167,13 @@ void AsyncSelect::ReadyConnected(std::uint32_t events)
         PostClose(PendingSocketError(m_fd));
     else if (endOfStream)
         PostClose(0);
+}
+
+void AsyncSelect::PostWrite()
+{
+    m_writeArmed = false;
+    if (m_notifications & FD_WRITE)
+        m_window.Post(FD_WRITE);
 }
 
 void AsyncSelect::PostClose(int error)

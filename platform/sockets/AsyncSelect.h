@@ -40,6 +40,7 @@ public:
 private:
     void ReadyConnecting(std::uint32_t events);
     void ReadyConnected(std::uint32_t events);
+    void PostWrite();
     void PostClose(int error);
     std::uint32_t WantedEvents() const;
     void UpdateInterest(std::uint32_t reportedUnwanted);
