@@ -12,10 +12,9 @@
 #include "support/Spin.h"
 #include "support/TestPeer.h"
 
-#include <QTest>
-
 #include <QFile>
 #include <QRegularExpression>
+#include <QTest>
 
 #include <cerrno>
 #include <sys/epoll.h>
