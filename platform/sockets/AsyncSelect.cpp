@@ -31,10 +31,6 @@ AsyncSelect::AsyncSelect(int fd, NotificationWindow& window, unsigned notificati
     , m_notifications(notifications)
     , m_role(role)
 {
-    // An accepted socket's send buffer is empty: its first write notification
-    // is posted below, not waited for.
-    if (m_role == Role::Connected)
-        m_writeArmed = false;
     m_id = m_layer.AddWatcher(*this);
     epoll_event event {};
     event.events = WantedEvents();
@@ -46,6 +42,8 @@ AsyncSelect::AsyncSelect(int fd, NotificationWindow& window, unsigned notificati
     }
     m_inEpoll = true;
     m_registered = event.events;
+    // An accepted socket's send buffer is empty: its first write notification
+    // is posted, not waited for.
     if (m_role == Role::Connected)
         PostWrite();
 }

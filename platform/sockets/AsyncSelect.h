@@ -54,7 +54,8 @@ private:
     bool m_readArmed = true;
     int m_countedPending = 0;
     bool m_acceptArmed = true;
-    bool m_writeArmed = true;
+    // Armed only after a send that would block; the first one is posted.
+    bool m_writeArmed = false;
     bool m_closeReported = false;
     bool m_inEpoll = false;
     std::uint32_t m_registered = 0;
