@@ -86,6 +86,14 @@ void EditFieldTest::editFieldHasNoLengthLimit()
     const AnsiString longText(100000, '9');
     edit.SetText(longText);
     QCOMPARE(edit.Text().size(), longText.size());
+
+    // The control itself takes more than QLineEdit's 32767 characters, as
+    // from a paste, and the field's text is then all of them.
+    const QString pasted(40000, u'7');
+    edit.clear();
+    edit.insert(pasted);
+    QCOMPARE(edit.text().size(), pasted.size());
+    QCOMPARE(edit.Text().size(), std::size_t(pasted.size()));
 }
 
 void EditFieldTest::editFieldHandsTheControlOnlyWhatItCanShow_data()
