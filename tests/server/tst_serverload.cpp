@@ -1,15 +1,14 @@
 // Bounded load on loopback: floods, resets, descriptor exhaustion, long and
 // dripping code words. The server must keep its resources and its word.
-#include "Application.h"
 #include "RecordedPortCalls.h"
-#include "Unit1.h"
 #include "common/CodeWordLink.h"
 #include "support/DescriptorExhaustion.h"
-#include "support/MessageBoxWatcher.h"
 #include "support/PortCalls.h"
 #include "support/ProcessStats.h"
 #include "support/Sanitizers.h"
-#include "support/Spin.h"
+#include "support/ServerWindowFixture.h"
+#include "support/SocketWaits.h"
+#include "support/TestMain.h"
 #include "support/TestPeer.h"
 
 #include <QTest>
@@ -32,40 +31,18 @@ bool WaitForPortCalls(std::size_t count, int timeoutMs)
 
 } // namespace
 
-class ServerLoadTest : public QObject {
+class ServerLoadTest : public ServerWindowFixture {
     Q_OBJECT
 
 private slots:
-    void init();
-    void cleanup();
-
     void floodOfFailuresKeepsMessageBoxesBounded();
     void resetsGiveBackTheirDescriptors();
     void connectAndCloseCyclesGiveEverythingBack();
+    void runningOutOfDescriptorsRefusesWithoutSpinning_data();
     void runningOutOfDescriptorsRefusesWithoutSpinning();
     void longCodeWordIsTakenWhole();
     void drippingCodeWordIsTakenInPieces();
-
-private:
-    std::size_t Connections() const { return m_form->Server->Socket().ActiveConnections(); }
-
-    std::unique_ptr<TForm1> m_form;
-    std::unique_ptr<MessageBoxWatcher> m_boxes;
 };
-
-void ServerLoadTest::init()
-{
-    ClearRecordedPortCalls();
-    m_boxes = std::make_unique<MessageBoxWatcher>();
-    m_form = std::make_unique<TForm1>();
-    QVERIFY(m_form->Server);
-}
-
-void ServerLoadTest::cleanup()
-{
-    m_form.reset();
-    m_boxes.reset();
-}
 
 void ServerLoadTest::floodOfFailuresKeepsMessageBoxesBounded()
 {
@@ -73,7 +50,7 @@ void ServerLoadTest::floodOfFailuresKeepsMessageBoxesBounded()
     constexpr int kValid = 50;
     const auto flooder = TestPeer::Connect(CODE_WORD_PORT);
     const auto sender = TestPeer::Connect(CODE_WORD_PORT);
-    QVERIFY(Spin([&] { return Connections() == 2; }));
+    QVERIFY(QTest::qWaitFor([&] { return Connections() == 2; }, 10000));
 
     // Boxes stay open until the flood is over, as when nobody is at the screen.
     std::atomic<bool> floodOver = false;
@@ -103,7 +80,7 @@ void ServerLoadTest::floodOfFailuresKeepsMessageBoxesBounded()
         floodOver = true;
     });
     const bool settled
-        = Spin([&] { return floodOver && MessageBoxWatcher::OpenBoxes() == 0; }, 60000);
+        = QTest::qWaitFor([&] { return floodOver && MessageBoxWatcher::OpenBoxes() == 0; }, 60000);
     flood.join();
     QVERIFY(settled);
 
@@ -129,11 +106,11 @@ void ServerLoadTest::resetsGiveBackTheirDescriptors()
     const int before = ProcessStats::OpenDescriptors();
     for (int i = 0; i < 300; ++i) {
         auto peer = TestPeer::Connect(CODE_WORD_PORT);
-        QVERIFY(Spin([&] { return Connections() == 1; }));
+        QVERIFY(QTest::qWaitFor([&] { return Connections() == 1; }, 10000));
         peer.Reset();
-        QVERIFY(Spin([&] { return Connections() == 0; }));
+        QVERIFY(QTest::qWaitFor([&] { return Connections() == 0; }, 10000));
     }
-    QVERIFY(Spin([] { return MessageBoxWatcher::OpenBoxes() == 0; }));
+    QVERIFY(QTest::qWaitFor([] { return MessageBoxWatcher::OpenBoxes() == 0; }, 10000));
     QCOMPARE(ProcessStats::OpenDescriptors(), before);
     QVERIFY(m_boxes->texts().contains("Asynchroner Socket-Fehler 104."));
 }
@@ -142,10 +119,10 @@ void ServerLoadTest::connectAndCloseCyclesGiveEverythingBack()
 {
     const auto cycle = [this] {
         auto peer = TestPeer::Connect(CODE_WORD_PORT);
-        if (!Spin([&] { return Connections() == 1; }))
+        if (!QTest::qWaitFor([&] { return Connections() == 1; }, 10000))
             return false;
         peer.Close();
-        return Spin([&] { return Connections() == 0; });
+        return QTest::qWaitFor([&] { return Connections() == 0; }, 10000);
     };
     const int descriptors = ProcessStats::OpenDescriptors();
     // Warm up allocator and caches before the memory baseline.
@@ -164,35 +141,46 @@ void ServerLoadTest::connectAndCloseCyclesGiveEverythingBack()
     QVERIFY(m_boxes->shown().isEmpty());
 }
 
+void ServerLoadTest::runningOutOfDescriptorsRefusesWithoutSpinning_data()
+{
+    QTest::addColumn<bool>("reserve");
+    QTest::newRow("the reserve at hand") << true;
+    QTest::newRow("not even the reserve") << false;
+}
+
 void ServerLoadTest::runningOutOfDescriptorsRefusesWithoutSpinning()
 {
+    QFETCH(bool, reserve);
     const auto existing = TestPeer::Connect(CODE_WORD_PORT);
-    QVERIFY(Spin([&] { return Connections() == 1; }));
+    QVERIFY(QTest::qWaitFor([&] { return Connections() == 1; }, 10000));
 
     // The client's socket exists before the table is full; connecting needs none.
-    const int refused = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int pending = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     DescriptorExhaustion exhaustion(512);
     QVERIFY(exhaustion.Full());
+    if (!reserve)
+        QVERIFY(exhaustion.LeaveNone());
 
     sockaddr_in address {};
     address.sin_family = AF_INET;
     address.sin_port = htons(CODE_WORD_PORT);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    QCOMPARE(::connect(refused, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    pollfd watched { refused, POLLIN, 0 };
-    QVERIFY(Spin([&] { return ::poll(&watched, 1, 0) == 1; }, 5000));
-    char byte;
-    QVERIFY(::recv(refused, &byte, 1, MSG_DONTWAIT) <= 0); // closed, not hanging
-
-    const double cpuBefore = ProcessStats::CpuSeconds();
-    QTest::qWait(500);
-    const double idleCpu = ProcessStats::CpuSeconds() - cpuBefore;
-    QVERIFY2(idleCpu < 0.1, qPrintable(QString("%1 s of CPU while idle").arg(idleCpu)));
+    QCOMPARE(::connect(pending, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    if (reserve) {
+        pollfd watched { pending, POLLIN, 0 };
+        QVERIFY(QTest::qWaitFor([&] { return ::poll(&watched, 1, 0) == 1; }, 5000));
+        char byte;
+        QVERIFY(::recv(pending, &byte, 1, MSG_DONTWAIT) <= 0); // closed, not hanging
+    }
+    // The listener stays ready all the while; the loop comes to rest all the same.
+    QVERIFY(QTest::qWaitFor(SocketLayerIdle, 5000));
     QVERIFY(existing.Send("5"));
     QTRY_COMPARE(PortValues(), QList<qint32> { 5 });
 
     QVERIFY(exhaustion.Release());
-    ::close(refused);
+    if (!reserve) // held in the kernel's queue meanwhile, and taken now
+        QTRY_COMPARE(Connections(), std::size_t(2));
+    ::close(pending);
     const auto later = TestPeer::Connect(CODE_WORD_PORT);
     QVERIFY(later.Send("6"));
     QTRY_COMPARE(PortValues(), (QList<qint32> { 5, 6 }));
@@ -206,8 +194,9 @@ void ServerLoadTest::longCodeWordIsTakenWhole()
     word.back() = '5';
     const auto peer = TestPeer::Connect(CODE_WORD_PORT);
     std::thread sender([&] { peer.Send(word); });
-    const bool arrived = Spin(
-        [] { return !RecordedPortCalls().empty() && RecordedPortCalls().back().value == 5; });
+    const bool arrived = QTest::qWaitFor(
+        [] { return !RecordedPortCalls().empty() && RecordedPortCalls().back().value == 5; },
+        10000);
     sender.join();
     QVERIFY(arrived);
     const auto values = PortValues();
@@ -232,14 +221,16 @@ void ServerLoadTest::drippingCodeWordIsTakenInPieces()
     // for one read, which no integer holds: such a piece is rejected in a
     // box, and its digits count there.
     int digits = 0;
-    const bool complete = Spin([&] {
-        digits = 0;
-        for (const qint32 value : PortValues())
-            digits += QString::number(value).size();
-        for (const QString& text : m_boxes->texts())
-            digits += text.count('7');
-        return digits >= kBytes;
-    });
+    const bool complete = QTest::qWaitFor(
+        [&] {
+            digits = 0;
+            for (const qint32 value : PortValues())
+                digits += QString::number(value).size();
+            for (const QString& text : m_boxes->texts())
+                digits += text.count('7');
+            return digits >= kBytes;
+        },
+        10000);
     drip.join();
     QVERIFY(complete);
     QCOMPARE(digits, kBytes);
@@ -251,12 +242,6 @@ void ServerLoadTest::drippingCodeWordIsTakenInPieces()
         QVERIFY(QString::number(value).count('7') == QString::number(value).size());
 }
 
-int main(int argc, char** argv)
-{
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    TApplication application(argc, argv);
-    ServerLoadTest test;
-    return QTest::qExec(&test, argc, argv);
-}
+LPT_APPLICATION_TEST_MAIN(ServerLoadTest)
 
 #include "tst_serverload.moc"

@@ -27,6 +27,16 @@ public:
 
     bool Full() const { return m_lowered && !m_filler.empty(); }
 
+    // Lowers the limit below every descriptor in use but 0, which the
+    // filling copies, so that one given back cannot be had again either.
+    // Not to nothing: poll() refuses more descriptors than the limit.
+    bool LeaveNone()
+    {
+        rlimit none = m_saved;
+        none.rlim_cur = 1;
+        return m_lowered && setrlimit(RLIMIT_NOFILE, &none) == 0;
+    }
+
     // True when the limit is back where it was.
     bool Release()
     {
