@@ -6,11 +6,12 @@
 #include "RecordedPortCalls.h"
 #include "SystemError.h"
 #include "Unit1.h"
+#include "support/ClientWindowFixture.h"
 #include "support/HeldResolver.h"
 #include "support/LoopbackListener.h"
-#include "support/MessageBoxWatcher.h"
 #include "support/PortCalls.h"
-#include "support/ProcessStats.h"
+#include "support/SocketWaits.h"
+#include "support/TestMain.h"
 #include "support/TestPeer.h"
 
 #include <QProcess>
@@ -55,11 +56,10 @@ struct Delivered {
 
 } // namespace
 
-class ClientConnectionTest : public QObject {
+class ClientConnectionTest : public ClientWindowFixture {
     Q_OBJECT
 
 private slots:
-    void init();
     void cleanup();
 
     void codeWordThroughAnOutsideListener();
@@ -93,18 +93,7 @@ private:
     // The window goes while an attempt is pending; nothing of it may show
     // afterwards, also not a held lookup that answers late.
     void CloseWhilePending(int heldLookups);
-    void CloseWindow();
-
-    TMain* m_form = nullptr;
-    std::unique_ptr<MessageBoxWatcher> m_boxes;
 };
-
-void ClientConnectionTest::init()
-{
-    m_boxes = std::make_unique<MessageBoxWatcher>();
-    m_form = new TMain();
-    m_form->show();
-}
 
 void ClientConnectionTest::cleanup()
 {
@@ -139,14 +128,6 @@ int ClientConnectionTest::ConnectTo(LoopbackListener& listener)
     return m_form->Client->Active() ? peer : -1;
 }
 
-void ClientConnectionTest::CloseWindow()
-{
-    // What the application does once the loop has ended.
-    if (m_form)
-        m_form->DestroyForm();
-    m_form = nullptr;
-}
-
 Delivered ClientConnectionTest::SendAndClose(const Peer& peer, const QStringList& codeWords)
 {
     Delivered delivered;
@@ -175,7 +156,7 @@ void ClientConnectionTest::CloseWhilePending(int heldLookups)
     // A lookup that answers after the window has gone is not seen.
     HeldResolver::Release();
     QVERIFY(QTest::qWaitFor([=] { return HeldResolver::Answered() == heldLookups; }, 5000));
-    QTest::qWait(100);
+    QVERIFY(QTest::qWaitFor(LoopAtRest, 5000));
     QCOMPARE(m_boxes->shown().size(), before);
 }
 
@@ -503,15 +484,10 @@ void ClientConnectionTest::unreadDataDoesNotBusyLoop()
     const Peer peer(ConnectTo(listener));
     QVERIFY(peer.IsOpen());
     QVERIFY(peer.Send(QByteArray(4096, 'z')));
-    QTest::qWait(100);
-
-    const double cpuBefore = ProcessStats::CpuSeconds();
-    QElapsedTimer wall;
-    wall.start();
-    QTest::qWait(600);
-    const double cpu = ProcessStats::CpuSeconds() - cpuBefore;
-    QVERIFY2(
-        cpu < 0.3 * static_cast<double>(wall.elapsed()) / 1000.0, qPrintable(QString::number(cpu)));
+    QVERIFY(SocketShows(m_form->Client->Socket().SocketHandle(), POLLIN));
+    // Still unread, and no notification comes for it any more.
+    QVERIFY(QTest::qWaitFor(LoopAtRest, 5000));
+    QVERIFY(SocketShows(m_form->Client->Socket().SocketHandle(), POLLIN));
 
     // Unread data changes nothing for sending.
     QVERIFY(m_form->Client->Active());
@@ -520,12 +496,6 @@ void ClientConnectionTest::unreadDataDoesNotBusyLoop()
     QVERIFY(m_boxes->shown().isEmpty());
 }
 
-int main(int argc, char** argv)
-{
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    TApplication application(argc, argv);
-    ClientConnectionTest test;
-    return QTest::qExec(&test, argc, argv);
-}
+LPT_APPLICATION_TEST_MAIN(ClientConnectionTest)
 
 #include "tst_clientconnection.moc"

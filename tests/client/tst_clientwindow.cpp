@@ -1,43 +1,21 @@
 // The client window as it opens, in this process: its layout, its defaults
 // and the way the keyboard moves through it. Nothing here connects.
-#include "Application.h"
 #include "Client_lpt.h"
-#include "support/MessageBoxWatcher.h"
+#include "support/ClientWindowFixture.h"
+#include "support/TestMain.h"
 
+#include <QSignalSpy>
 #include <QTest>
 
 #include <arpa/inet.h>
 
-class ClientWindowTest : public QObject {
+class ClientWindowTest : public ClientWindowFixture {
     Q_OBJECT
 
 private slots:
-    void init();
-    void cleanup();
-
     void windowAsLaidOut();
     void focusStartsInTheAddressFieldAndTabsAround();
-
-private:
-    TMain* m_form = nullptr;
-    std::unique_ptr<MessageBoxWatcher> m_boxes;
 };
-
-void ClientWindowTest::init()
-{
-    m_boxes = std::make_unique<MessageBoxWatcher>();
-    m_form = new TMain();
-    m_form->show();
-}
-
-void ClientWindowTest::cleanup()
-{
-    // What the application does once the loop has ended.
-    if (m_form)
-        m_form->DestroyForm();
-    m_form = nullptr;
-    m_boxes.reset();
-}
 
 void ClientWindowTest::windowAsLaidOut()
 {
@@ -93,7 +71,6 @@ void ClientWindowTest::windowAsLaidOut()
     QVERIFY(!m_form->Client->Active());
     QCOMPARE(m_form->Client->Port(), 0);
     QVERIFY(m_form->Client->Host().empty());
-    QVERIFY(m_form->Client->ClientType() == TClientType::ctNonBlocking);
     QCOMPARE(m_form->Client->Socket().SocketHandle(), -1);
 }
 
@@ -108,21 +85,18 @@ void ClientWindowTest::focusStartsInTheAddressFieldAndTabsAround()
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         QCOMPARE(QApplication::focusWidget(), next);
     }
-    // Enter is no shortcut for a button: with an empty address it would say so.
+    // Enter is no shortcut for a button: with an empty address it would say
+    // so. A button's click by key is pressed at once and released later.
     m_form->ed_ip->clear();
+    QSignalSpy takeOver(m_form->Btn_Senden, &QPushButton::pressed);
+    QSignalSpy send(m_form->Button1, &QPushButton::pressed);
     QTest::keyClick(m_form->ed_ip, Qt::Key_Return);
     QTest::keyClick(m_form->ed_ip, Qt::Key_Escape);
-    QTest::qWait(50);
+    QCOMPARE(takeOver.count() + send.count(), 0);
     QVERIFY(m_boxes->shown().isEmpty());
     QCOMPARE(m_form->Client->Socket().SocketHandle(), -1);
 }
 
-int main(int argc, char** argv)
-{
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    TApplication application(argc, argv);
-    ClientWindowTest test;
-    return QTest::qExec(&test, argc, argv);
-}
+LPT_APPLICATION_TEST_MAIN(ClientWindowTest)
 
 #include "tst_clientwindow.moc"

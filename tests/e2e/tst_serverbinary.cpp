@@ -76,7 +76,7 @@ void ServerBinaryTest::portTakenAtStartOpensTheWindowSilently()
     const auto other = TestPeer::Listen(CODE_WORD_PORT);
     QVERIFY(other.IsOpen());
     QVERIFY(m_server.StartRecordingServer(SERVER_BINARY, m_record));
-    QTest::qWait(300);
+    QTRY_VERIFY(m_server.WaitsInItsLoop());
     QVERIFY(X11Windows::Find("Server").isEmpty());
     QCOMPARE(m_server.CloseAndWait("Server LPT"), 0);
     QVERIFY(RecordedCalls(m_record).isEmpty());

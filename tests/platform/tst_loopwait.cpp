@@ -1,12 +1,11 @@
 // The main loop waits in the socket layer's epoll set: the sockets' words
 // come from that one wait, and everything else that wakes the loop still
 // does, whether its descriptor is in the set or not.
-#include "Application.h"
 #include "LoopWait.h"
 #include "ServerSocket.h"
 #include "common/CodeWordLink.h"
 #include "support/SocketWaits.h"
-#include "support/Spin.h"
+#include "support/TestMain.h"
 #include "support/TestPeer.h"
 
 #include <QAbstractEventDispatcher>
@@ -244,7 +243,7 @@ void LoopWaitTest::wakeUpFromAnotherThread()
     QVERIFY(LoopWait::WaitCounts().inSet > before.inSet);
     // Taken by glib, the wake-up leaves the set quiet, or the loop would
     // spin.
-    QVERIFY(Spin(SocketLayerIdle));
+    QVERIFY(QTest::qWaitFor(SocketLayerIdle, 10000));
 }
 
 void LoopWaitTest::descriptorOfOthersIsPolled()
@@ -317,10 +316,7 @@ int main(int argc, char** argv)
 {
     // The test's own ICE listener answers from a thread.
     IceInitThreads();
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    TApplication application(argc, argv);
-    LoopWaitTest test;
-    return QTest::qExec(&test, argc, argv);
+    return RunUnderApplication<LoopWaitTest>(argc, argv);
 }
 
 #include "tst_loopwait.moc"

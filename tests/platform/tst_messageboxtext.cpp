@@ -16,6 +16,7 @@
 #include <QTimer>
 
 #include "support/MessageBoxWatcher.h"
+#include "support/TestMain.h"
 
 namespace {
 
@@ -216,10 +217,8 @@ int main(int argc, char** argv)
         || config.write(R"({"screens": [{"name": "small", "width": 640, "height": 300}]})") < 0)
         return 2;
     config.close();
-    qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" + config.fileName().toLocal8Bit());
-    TApplication application(argc, argv);
-    MessageBoxTextTest test;
-    return QTest::qExec(&test, argc, argv);
+    return RunUnderApplication<MessageBoxTextTest>(
+        argc, argv, "offscreen:configfile=" + config.fileName().toLocal8Bit());
 }
 
 #include "tst_messageboxtext.moc"

@@ -1,8 +1,8 @@
 // Qt's own texts are German whatever the locale, while the system's texts
 // follow it. Run once under a German and once under the C locale.
-#include "Application.h"
 #include "Controls.h"
 #include "SystemError.h"
+#include "support/TestMain.h"
 
 #include <QMenu>
 #include <QTest>
@@ -76,12 +76,6 @@ void QtTextsTest::systemTextsFollowTheLocale()
     QCOMPARE(QString::fromStdString(SystemErrorText(ECONNREFUSED)), expected);
 }
 
-int main(int argc, char** argv)
-{
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    TApplication application(argc, argv);
-    QtTextsTest test;
-    return QTest::qExec(&test, argc, argv);
-}
+LPT_APPLICATION_TEST_MAIN(QtTextsTest)
 
 #include "tst_qttexts.moc"

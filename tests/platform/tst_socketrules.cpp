@@ -1,7 +1,6 @@
 // The socket layer's own rules: the texts of its errors, how a host's text
 // is compared with the one already set, what a failed receive leaves, which
 // bytes one read notification's text holds, and when writes are notified.
-#include "Application.h"
 #include "ClientSocket.h"
 #include "Exceptions.h"
 #include "ServerSocket.h"
@@ -9,7 +8,7 @@
 #include "SystemError.h"
 #include "common/CodeWordLink.h"
 #include "support/SocketWaits.h"
-#include "support/Spin.h"
+#include "support/TestMain.h"
 #include "support/TestPeer.h"
 
 #include <QFile>
@@ -160,7 +159,7 @@ void SocketRulesTest::bytesAfterTheCountAreTheNextText()
     };
     QVERIFY(client.Send("1"));
     QTRY_COMPARE(texts, (QStringList { "1", "23" }));
-    QVERIFY(Spin(SocketLayerIdle));
+    QVERIFY(QTest::qWaitFor(SocketLayerIdle, 10000));
     QCOMPARE(texts.size(), 2);
 }
 
@@ -193,7 +192,7 @@ void SocketRulesTest::writeIsNotifiedOnAcceptAndAfterABlockedSend()
          ++i)
         sent += result;
     QCOMPARE(result, -1);
-    QVERIFY(Spin(SocketLayerIdle));
+    QVERIFY(QTest::qWaitFor(SocketLayerIdle, 10000));
     QCOMPARE(events.size(), 3);
 
     // Once there is room again, one notification.
@@ -204,16 +203,10 @@ void SocketRulesTest::writeIsNotifiedOnAcceptAndAfterABlockedSend()
         taken += got;
     }
     QTRY_COMPARE(events, (QStringList { "connect", "accept", "write", "write" }));
-    QVERIFY(Spin(SocketLayerIdle));
+    QVERIFY(QTest::qWaitFor(SocketLayerIdle, 10000));
     QCOMPARE(events.size(), 4);
 }
 
-int main(int argc, char** argv)
-{
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    TApplication application(argc, argv);
-    SocketRulesTest test;
-    return QTest::qExec(&test, argc, argv);
-}
+LPT_APPLICATION_TEST_MAIN(SocketRulesTest)
 
 #include "tst_socketrules.moc"

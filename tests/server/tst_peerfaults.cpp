@@ -3,17 +3,15 @@
 // data, a burst of connects that overflowed the kernel's accept queue, an
 // urgent byte that held back every word behind it, and a message box that
 // held back every notification queued behind the one that opened it.
-#include "Application.h"
 #include "AsyncSelect.h"
 #include "NotificationWindow.h"
 #include "RecordedPortCalls.h"
 #include "SocketLayer.h"
-#include "Unit1.h"
 #include "common/CodeWordLink.h"
-#include "support/MessageBoxWatcher.h"
 #include "support/PortCalls.h"
+#include "support/ServerWindowFixture.h"
 #include "support/SocketWaits.h"
-#include "support/Spin.h"
+#include "support/TestMain.h"
 #include "support/TestPeer.h"
 
 #include <QTest>
@@ -71,13 +69,10 @@ template <> char* toString(const Notified& notified)
 }
 } // namespace QTest
 
-class PeerFaultsTest : public QObject {
+class PeerFaultsTest : public ServerWindowFixture {
     Q_OBJECT
 
 private slots:
-    void init();
-    void cleanup();
-
     void readinessGivesOneShotNotifications_data();
     void readinessGivesOneShotNotifications();
     void wordThenResetIsRead();
@@ -85,27 +80,7 @@ private slots:
     void backlogIsTakenInOneTurn();
     void urgentByteHoldsNothingUp();
     void nestedLoopDeliversWhatIsQueued();
-
-private:
-    std::size_t Connections() const { return m_form->Server->Socket().ActiveConnections(); }
-
-    std::unique_ptr<TForm1> m_form;
-    std::unique_ptr<MessageBoxWatcher> m_boxes;
 };
-
-void PeerFaultsTest::init()
-{
-    ClearRecordedPortCalls();
-    m_boxes = std::make_unique<MessageBoxWatcher>();
-    m_form = std::make_unique<TForm1>();
-    QVERIFY(m_form->Server);
-}
-
-void PeerFaultsTest::cleanup()
-{
-    m_form.reset();
-    m_boxes.reset();
-}
 
 void PeerFaultsTest::readinessGivesOneShotNotifications_data()
 {
@@ -175,7 +150,7 @@ void PeerFaultsTest::readinessGivesOneShotNotifications()
 
         watcher.Ready(reported);
         QTRY_COMPARE(notified, expected);
-        QVERIFY(Spin(SocketLayerIdle));
+        QVERIFY(QTest::qWaitFor(SocketLayerIdle, 10000));
         QCOMPARE(notified, expected);
         QCOMPARE(received, sent);
     }
@@ -197,9 +172,10 @@ void PeerFaultsTest::wordThenResetIsRead()
         auto peer = TestPeer::Connect(CODE_WORD_PORT);
         QVERIFY(peer.Send("42"));
         peer.Reset();
-        QVERIFY2(Spin([&] { return int(RecordedPortCalls().size()) == i + 1; }, 3000),
+        QVERIFY2(QTest::qWaitFor([&] { return int(RecordedPortCalls().size()) == i + 1; }, 3000),
             qPrintable(QString("word %1 lost").arg(i + 1)));
-        QVERIFY(Spin([&] { return Connections() == 0 && MessageBoxWatcher::OpenBoxes() == 0; }));
+        QVERIFY(QTest::qWaitFor(
+            [&] { return Connections() == 0 && MessageBoxWatcher::OpenBoxes() == 0; }, 10000));
     }
     QCOMPARE(PortValues(), QList<qint32>(kPeers, 42));
     QCOMPARE(boxesBeforeTheirWord, 0);
@@ -234,13 +210,13 @@ void PeerFaultsTest::halfCloseGivesNoPhantomRead()
             --running;
         });
     }
-    const bool done = Spin([&] { return running == 0; }, 60000);
+    const bool done = QTest::qWaitFor([&] { return running == 0; }, 60000);
     for (auto& peer : peers)
         peer.join();
     QVERIFY(done);
     QCOMPARE(words.load(), kPeers * kRoundsPerPeer);
     QCOMPARE(unclosed.load(), 0);
-    QVERIFY(Spin([&] { return int(RecordedPortCalls().size()) >= words; }));
+    QVERIFY(QTest::qWaitFor([&] { return int(RecordedPortCalls().size()) >= words; }, 10000));
     QCOMPARE(PortValues(), QList<qint32>(words, 12345678));
     QCOMPARE(m_boxes->texts(), QStringList {});
 }
@@ -394,12 +370,6 @@ void PeerFaultsTest::nestedLoopDeliversWhatIsQueued()
     SocketLayer::Cleanup();
 }
 
-int main(int argc, char** argv)
-{
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    TApplication application(argc, argv);
-    PeerFaultsTest test;
-    return QTest::qExec(&test, argc, argv);
-}
+LPT_APPLICATION_TEST_MAIN(PeerFaultsTest)
 
 #include "tst_peerfaults.moc"

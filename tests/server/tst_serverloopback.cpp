@@ -8,8 +8,10 @@
 #include "Unit1.h"
 #include "common/CodeWordLink.h"
 #include "support/DescriptorExhaustion.h"
-#include "support/MessageBoxWatcher.h"
 #include "support/PortCalls.h"
+#include "support/ServerWindowFixture.h"
+#include "support/SocketWaits.h"
+#include "support/TestMain.h"
 #include "support/TestPeer.h"
 
 #include <QTest>
@@ -23,13 +25,10 @@ QString Shown(const TForm1& form) { return AnsiToUnicode(form.ed_ausgabe->Text()
 
 } // namespace
 
-class ServerLoopbackTest : public QObject {
+class ServerLoopbackTest : public ServerWindowFixture {
     Q_OBJECT
 
 private slots:
-    void init();
-    void cleanup();
-
     void codeWordReachesThePort_data();
     void codeWordReachesThePort();
     void codeWordInPieces();
@@ -44,28 +43,7 @@ private slots:
     void portTakenAtStartIsSilent();
     void closingTheWindowEndsEveryConnection();
     void socketLayerFailingAtStartEndsTheProgram();
-
-private:
-    std::unique_ptr<TForm1> m_form;
-    std::unique_ptr<MessageBoxWatcher> m_boxes;
 };
-
-void ServerLoopbackTest::init()
-{
-    ClearRecordedPortCalls();
-    SetRecordedPortFailure({});
-    m_boxes = std::make_unique<MessageBoxWatcher>();
-    m_form = std::make_unique<TForm1>();
-    QVERIFY(m_form->Server);
-    QVERIFY(m_form->Server->Active());
-}
-
-void ServerLoopbackTest::cleanup()
-{
-    m_form.reset();
-    m_boxes.reset();
-    SetRecordedPortFailure({});
-}
 
 void ServerLoopbackTest::codeWordReachesThePort_data()
 {
@@ -235,7 +213,7 @@ void ServerLoopbackTest::portTakenAtStartIsSilent()
     TForm1 form;
     QVERIFY(!form.Server);
     QVERIFY(!form.findChild<QObject*>(QStringLiteral("Server")));
-    QTest::qWait(50);
+    QVERIFY(QTest::qWaitFor(LoopAtRest, 5000));
     QVERIFY(m_boxes->shown().isEmpty());
 }
 
@@ -274,12 +252,6 @@ void ServerLoopbackTest::socketLayerFailingAtStartEndsTheProgram()
     QVERIFY2(expected.match(box.text).hasMatch(), qPrintable(box.text));
 }
 
-int main(int argc, char** argv)
-{
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    TApplication application(argc, argv);
-    ServerLoopbackTest test;
-    return QTest::qExec(&test, argc, argv);
-}
+LPT_APPLICATION_TEST_MAIN(ServerLoopbackTest)
 
 #include "tst_serverloopback.moc"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "RecordedPortCalls.h"
-#include "Unit1.h"
+#include "common/PortAddress.h"
 
 #include <QList>
 

@@ -2,6 +2,7 @@
 
 #include "SocketLayer.h"
 
+#include <QCoreApplication>
 #include <QDeadlineTimer>
 
 #include <poll.h>
@@ -27,4 +28,12 @@ inline bool SocketLayerIdle()
         return true;
     pollfd watched { layer->EpollFd(), POLLIN, 0 };
     return layer->QueuedMessages() == 0 && ::poll(&watched, 1, 0) == 0;
+}
+
+// The loop has taken what was already posted to it and the socket layer is
+// idle: what has not shown by then does not show.
+inline bool LoopAtRest()
+{
+    QCoreApplication::sendPostedEvents();
+    return SocketLayerIdle();
 }
