@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <getopt.h>
 #include <sstream>
 #include <stdexcept>
 
@@ -27,7 +28,7 @@ namespace {
 {
     std::fprintf(stderr,
         "lpt_loadgen: %s\n"
-        "options (all --name=value):\n"
+        "options (--name=value or --name value):\n"
         "  --runs=N            runs, each starting every target afresh (5)\n"
         "  --active=1,16,256   active connections, closed loop\n"
         "  --idle=0,1000,10000 further idle connections\n"
@@ -69,92 +70,185 @@ std::vector<int> IntList(const std::string& text)
     return values;
 }
 
+std::vector<Target> Targets(const std::string& text)
+{
+    std::vector<Target> targets;
+    std::stringstream stream(text);
+    std::string item;
+    while (std::getline(stream, item, ',')) {
+        if (item == "server")
+            targets.push_back(Target::Server);
+        else if (item == "baseline")
+            targets.push_back(Target::Baseline);
+        else if (item == "ser2net")
+            targets.push_back(Target::Ser2net);
+        else
+            Usage("unknown target " + item);
+    }
+    return targets;
+}
+
+// getopt_long's codes for the options without a short form.
+enum Code : int {
+    kRuns = 256,
+    kActive,
+    kIdle,
+    kSeconds,
+    kWarmup,
+    kWords,
+    kThreads,
+    kBurst,
+    kMaxOtherLoad,
+    kAttempts,
+    kChildNofile,
+    kPin,
+    kPlatform,
+    kXvfb,
+    kWindowManager,
+    kNoNetns,
+    kCheckGoals,
+    kServer,
+    kBaseline,
+    kSer2net,
+    kPortlogDir,
+    kRecordDir,
+    kRecorder,
+    kWorkDir,
+    kOut,
+    kTargets,
+};
+
 } // namespace
 
 Options ParseOptions(int argc, char** argv)
 {
+    static const option kOptions[] = {
+        { "help", no_argument, nullptr, 'h' },
+        { "runs", required_argument, nullptr, kRuns },
+        { "active", required_argument, nullptr, kActive },
+        { "idle", required_argument, nullptr, kIdle },
+        { "seconds", required_argument, nullptr, kSeconds },
+        { "warmup", required_argument, nullptr, kWarmup },
+        { "words", required_argument, nullptr, kWords },
+        { "threads", required_argument, nullptr, kThreads },
+        { "burst", required_argument, nullptr, kBurst },
+        { "max-other-load", required_argument, nullptr, kMaxOtherLoad },
+        { "attempts", required_argument, nullptr, kAttempts },
+        { "child-nofile", required_argument, nullptr, kChildNofile },
+        { "pin", required_argument, nullptr, kPin },
+        { "platform", required_argument, nullptr, kPlatform },
+        { "xvfb", required_argument, nullptr, kXvfb },
+        { "window-manager", required_argument, nullptr, kWindowManager },
+        { "no-netns", no_argument, nullptr, kNoNetns },
+        { "check-goals", no_argument, nullptr, kCheckGoals },
+        { "server", required_argument, nullptr, kServer },
+        { "baseline", required_argument, nullptr, kBaseline },
+        { "ser2net", required_argument, nullptr, kSer2net },
+        { "portlog-dir", required_argument, nullptr, kPortlogDir },
+        { "record-dir", required_argument, nullptr, kRecordDir },
+        { "recorder", required_argument, nullptr, kRecorder },
+        { "work-dir", required_argument, nullptr, kWorkDir },
+        { "out", required_argument, nullptr, kOut },
+        { "targets", required_argument, nullptr, kTargets },
+        { nullptr, 0, nullptr, 0 },
+    };
     Options options;
     bool pinGiven = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string argument = argv[i];
-        if (argument == "--help" || argument == "-h")
-            Usage("measures Server, a baseline and ser2net side by side on loopback", 0);
-        const auto equals = argument.find('=');
-        const std::string key = argument.substr(0, equals);
-        const std::string value
-            = equals == std::string::npos ? std::string() : argument.substr(equals + 1);
+    opterr = 0;
+    for (int code; (code = getopt_long(argc, argv, "h", kOptions, nullptr)) != -1;) {
+        const std::string value = optarg ? optarg : "";
         try {
-            if (key == "--runs")
+            switch (code) {
+            case 'h':
+                Usage("measures Server, a baseline and ser2net side by side on loopback", 0);
+            case kRuns:
                 options.runs = std::stoi(value);
-            else if (key == "--active")
+                break;
+            case kActive:
                 options.active = IntList(value);
-            else if (key == "--idle")
+                break;
+            case kIdle:
                 options.idle = IntList(value);
-            else if (key == "--seconds")
+                break;
+            case kSeconds:
                 options.seconds = std::stod(value);
-            else if (key == "--warmup")
+                break;
+            case kWarmup:
                 options.warmupSeconds = std::stod(value);
-            else if (key == "--words")
+                break;
+            case kWords:
                 options.maxWords = std::stol(value);
-            else if (key == "--threads")
+                break;
+            case kThreads:
                 options.threads = std::stoi(value);
-            else if (key == "--burst")
+                break;
+            case kBurst:
                 options.burst = std::stoi(value);
-            else if (key == "--max-other-load")
+                break;
+            case kMaxOtherLoad:
                 options.maxForeignCpus = std::stod(value);
-            else if (key == "--attempts")
+                break;
+            case kAttempts:
                 options.attempts = std::max(1, std::stoi(value));
-            else if (key == "--child-nofile")
+                break;
+            case kChildNofile:
                 options.childDescriptorLimit = std::stoul(value);
-            else if (key == "--pin") {
+                break;
+            case kPin:
                 options.pin = value;
                 pinGiven = true;
-            } else if (key == "--platform")
+                break;
+            case kPlatform:
                 options.platform = value;
-            else if (key == "--xvfb")
+                break;
+            case kXvfb:
                 options.xvfb = value;
-            else if (key == "--window-manager")
+                break;
+            case kWindowManager:
                 options.windowManager = value;
-            else if (key == "--no-netns")
+                break;
+            case kNoNetns:
                 options.netns = false;
-            else if (key == "--check-goals")
+                break;
+            case kCheckGoals:
                 options.checkGoals = true;
-            else if (key == "--server")
+                break;
+            case kServer:
                 options.server = value;
-            else if (key == "--baseline")
+                break;
+            case kBaseline:
                 options.baseline = value;
-            else if (key == "--ser2net")
+                break;
+            case kSer2net:
                 options.ser2net = value;
-            else if (key == "--portlog-dir")
+                break;
+            case kPortlogDir:
                 options.portlogDir = value;
-            else if (key == "--record-dir")
+                break;
+            case kRecordDir:
                 options.recordDir = value;
-            else if (key == "--recorder")
+                break;
+            case kRecorder:
                 options.recorder = value;
-            else if (key == "--work-dir")
+                break;
+            case kWorkDir:
                 options.workDir = value;
-            else if (key == "--out")
+                break;
+            case kOut:
                 options.out = value;
-            else if (key == "--targets") {
-                options.targets.clear();
-                std::stringstream stream(value);
-                std::string item;
-                while (std::getline(stream, item, ',')) {
-                    if (item == "server")
-                        options.targets.push_back(Target::Server);
-                    else if (item == "baseline")
-                        options.targets.push_back(Target::Baseline);
-                    else if (item == "ser2net")
-                        options.targets.push_back(Target::Ser2net);
-                    else
-                        Usage("unknown target " + item);
-                }
-            } else
-                Usage("unknown option " + argument);
+                break;
+            case kTargets:
+                options.targets = Targets(value);
+                break;
+            default:
+                Usage(std::string("unknown option or missing value in ") + argv[optind - 1]);
+            }
         } catch (const std::logic_error&) {
-            Usage("bad value in " + argument);
+            Usage("bad value in " + std::string(argv[optind - 1]));
         }
     }
+    if (optind < argc)
+        Usage(std::string("unexpected argument ") + argv[optind]);
     if (options.platform != "offscreen" && options.platform != "x")
         Usage("--platform is offscreen or x");
     if (options.platform == "x" && !pinGiven)
