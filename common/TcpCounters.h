@@ -14,8 +14,7 @@
 // with a cookie, whose connection is lost when the queue is still full as
 // the peer's data comes, and TCPSynRetrans for a peer that waited for a
 // second try.
-inline std::map<std::string, int64_t> ReadTcpExtCounters(
-    const char* path = "/proc/net/netstat")
+inline std::map<std::string, int64_t> ReadTcpExtCounters(const char* path = "/proc/net/netstat")
 {
     std::map<std::string, int64_t> counters;
     std::ifstream file(path);
@@ -46,8 +45,7 @@ inline std::map<std::string, int64_t> TcpCounterGrowth(const std::map<std::strin
     for (const std::string& name : names) {
         const auto from = before.find(name);
         const auto to = after.find(name);
-        growth[name]
-            = from == before.end() || to == after.end() ? -1 : to->second - from->second;
+        growth[name] = from == before.end() || to == after.end() ? -1 : to->second - from->second;
     }
     return growth;
 }

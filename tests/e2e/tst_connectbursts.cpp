@@ -26,9 +26,8 @@
 namespace {
 
 // What the kernel counts when the accept queue overflows (common/TcpCounters.h).
-const std::vector<std::string> kQueueCounters {
-    "ListenOverflows", "ListenDrops", "SyncookiesSent", "SyncookiesFailed", "TCPSynRetrans"
-};
+const std::vector<std::string> kQueueCounters { "ListenOverflows", "ListenDrops", "SyncookiesSent",
+    "SyncookiesFailed", "TCPSynRetrans" };
 constexpr int kRounds = 3;
 // Bounds for a loaded machine; each step takes milliseconds.
 constexpr int kConnectTimeoutMs = 10000;
@@ -138,7 +137,8 @@ QList<qint32> RecordedValues(const QString& path)
 {
     QList<qint32> values;
     // A line half written reads as no record at all: the next look sees it whole.
-    for (const PortRecord& record : RecordedPortRecords(path).value_or(std::vector<PortRecord> {})) {
+    for (const PortRecord& record :
+        RecordedPortRecords(path).value_or(std::vector<PortRecord> {})) {
         if (record.address == LPT_DATA_PORT)
             values << record.value;
     }
@@ -198,9 +198,9 @@ void ConnectBurstsTest::initTestCase()
 
 void ConnectBurstsTest::init()
 {
-    m_record = m_dir.filePath(
-        QString("calls-%1-%2.txt").arg(QTest::currentTestFunction(), QTest::currentDataTag())
-            .replace(' ', '-'));
+    m_record = m_dir.filePath(QString("calls-%1-%2.txt")
+                                  .arg(QTest::currentTestFunction(), QTest::currentDataTag())
+                                  .replace(' ', '-'));
     // Only the sockets matter here: on Qt's offscreen platform the test needs
     // no X server, so it gets a network namespace of its own, and the
     // kernel's counters in it count its connections alone.
@@ -219,8 +219,7 @@ void ConnectBurstsTest::VerifyArrived(const QList<qint32>& sent)
     const bool arrived = QTest::qWaitFor(
         [&] { return RecordedValues(m_record).size() >= sent.size(); }, kArrivalTimeoutMs);
     const QList<qint32> received = RecordedValues(m_record);
-    const auto growth
-        = TcpCounterGrowth(m_countersBefore, ReadTcpExtCounters(), kQueueCounters);
+    const auto growth = TcpCounterGrowth(m_countersBefore, ReadTcpExtCounters(), kQueueCounters);
     QVERIFY2(arrived && Sorted(received) == Sorted(sent),
         qPrintable(QString("%1 words sent, %2 reached the port; since the Server started: %3")
                        .arg(sent.size())
@@ -275,6 +274,7 @@ void ConnectBurstsTest::everyWordArrivesAfterTheServerWasStopped()
     clock.start();
     bool stopped = false;
     bool resumed = false;
+    qint64 stoppedAt = 0;
     for (int started = 0; started < kTotal; ++started) {
         // Paced like the peers; the connections made meanwhile send.
         for (qint64 left; (left = started * kIntervalNs - clock.nsecsElapsed()) > 0;)
@@ -283,10 +283,12 @@ void ConnectBurstsTest::everyWordArrivesAfterTheServerWasStopped()
         if (!stopped && peers.Sent().size() >= kBeforeStop) {
             QCOMPARE(::kill(pid, SIGSTOP), 0);
             stopped = true;
+            stoppedAt = clock.elapsed();
         }
         if (stopped && !resumed && peers.Sent().size() >= kBeforeStop + kWhileStopped) {
             QCOMPARE(::kill(pid, SIGCONT), 0);
             resumed = true;
+            qInfo("the Server was stopped for %lld ms", clock.elapsed() - stoppedAt);
         }
     }
     // Where the kernel held the connects back, the Server goes on all the same.
