@@ -7,6 +7,7 @@
 #include "IdleHolder.h"
 #include "Progress.h"
 #include "Sockets.h"
+#include "common/TcpCounters.h"
 
 #include <algorithm>
 #include <climits>
@@ -168,6 +169,16 @@ struct Session {
     ~Session() { idle.clear(); }
 };
 
+// SYN and SYN-ACK retransmits in the generator's network namespace (the
+// machine's, where it has none of its own) since before: the servers
+// take their connections one after the other, so these are the one's.
+double HandshakesRetriedSince(const std::map<std::string, int64_t>& before)
+{
+    const int64_t retried
+        = TcpCounterGrowth(before, ReadTcpExtCounters(), { "TCPSynRetrans" }).at("TCPSynRetrans");
+    return retried < 0 ? NAN : static_cast<double>(retried);
+}
+
 void WarmUp(Context& context, Session& session)
 {
     const pid_t pid = session.child.pid;
@@ -192,6 +203,7 @@ void MeasureBurst(Context& context, Session& session)
     const pid_t pid = session.child.pid;
     const int count = context.options.burst;
     int retried = 0;
+    const auto counters = ReadTcpExtCounters();
     for (int i = 0; i < count; ++i) {
         const int64_t from = MonotonicNs();
         std::vector<int> fds { StartConnect(session.started.port) };
@@ -200,10 +212,11 @@ void MeasureBurst(Context& context, Session& session)
             ++retried;
         CloseAll(fds);
     }
+    session.result.burstHandshakesRetried = HandshakesRetriedSince(counters);
     WaitDescriptors(pid, session.base, false);
     session.result.burstRetried = retried;
-    Progress("  %s: %d of %d back-to-back connects waited for a retry", Name(session.target),
-        retried, count);
+    Progress("  %s: %d of %d back-to-back connects waited for a retry, %.0f handshakes retried",
+        Name(session.target), retried, count, session.result.burstHandshakesRetried);
 }
 
 // False when the server stopped accepting: it is measured no further.
@@ -212,6 +225,7 @@ bool OpenIdle(Context& context, Session& session, int level)
     const pid_t pid = session.child.pid;
     RunResult& result = session.result;
     const int64_t openFrom = MonotonicNs();
+    const auto counters = ReadTcpExtCounters();
     std::vector<int> fds;
     try {
         OpenPaced(context.probe, pid, session.started.port, level - session.Idle(), fds);
@@ -228,13 +242,16 @@ bool OpenIdle(Context& context, Session& session, int level)
         return false;
     }
     result.secondsToOpen[level] = static_cast<double>(MonotonicNs() - openFrom) / kSecond;
+    result.handshakesRetriedToOpen[level] = HandshakesRetriedSince(counters);
     // Notifications of the last ones may still be on their way.
     SleepNs(50'000'000);
     result.bytesPerIdle[level]
         = static_cast<double>(ResidentBytes(pid) - session.residentBefore) / level;
     result.mostConnections = level;
-    Progress("  %s: %d idle connections, %.0f bytes each, opened in %.2f s", Name(session.target),
-        level, result.bytesPerIdle[level], result.secondsToOpen[level]);
+    Progress("  %s: %d idle connections, %.0f bytes each, opened in %.2f s, %.0f handshakes "
+             "retried",
+        Name(session.target), level, result.bytesPerIdle[level], result.secondsToOpen[level],
+        result.handshakesRetriedToOpen[level]);
     return true;
 }
 

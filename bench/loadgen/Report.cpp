@@ -76,19 +76,22 @@ void LatencyTable(std::ostream& out, const Options& options, const Runs& runs)
 
 void IdleTable(std::ostream& out, const Options& options, const Runs& runs)
 {
-    out << "\n**Idle connections**: resident set growth per connection, and the time to open them "
-           "all:\n\n";
-    out << "| idle | Server bytes | baseline bytes | Server s | baseline s "
-           "|\n|---:|---:|---:|---:|---:|\n";
+    out << "\n**Idle connections**: resident set growth per connection, the time to open them "
+           "all, and the handshakes the kernel retried meanwhile:\n\n";
+    out << "| idle | Server bytes | baseline bytes | Server s | baseline s | Server retried | "
+           "baseline retried |\n|---:|---:|---:|---:|---:|---:|---:|\n";
     for (const int idle : options.idle) {
         if (idle == 0)
             continue;
         const auto bytes = IdleField(idle, &RunResult::bytesPerIdle);
         const auto seconds = IdleField(idle, &RunResult::secondsToOpen);
+        const auto retried = IdleField(idle, &RunResult::handshakesRetriedToOpen);
         out << "| " << Thousands(idle) << " | " << Fixed(MedianOf(runs, Target::Server, bytes), 0)
             << " | " << Fixed(MedianOf(runs, Target::Baseline, bytes), 0) << " | "
             << Fixed(MedianOf(runs, Target::Server, seconds), 2) << " | "
-            << Fixed(MedianOf(runs, Target::Baseline, seconds), 2) << " |\n";
+            << Fixed(MedianOf(runs, Target::Baseline, seconds), 2) << " | "
+            << Fixed(MedianOf(runs, Target::Server, retried), 0) << " | "
+            << Fixed(MedianOf(runs, Target::Baseline, retried), 0) << " |\n";
     }
 }
 
@@ -106,11 +109,15 @@ void BurstLine(std::ostream& out, const Options& options, const Runs& runs)
     if (options.burst == 0)
         return;
     auto retried = [](const RunResult& run) { return run.burstRetried; };
+    auto handshakes = [](const RunResult& run) { return run.burstHandshakesRetried; };
     out << "\n**Connect burst**: of " << options.burst
         << " back-to-back connects, those that waited for a retried handshake (at least "
         << Fixed(kRetriedConnectNs / 1e9, 1) << " s): Server "
         << Fixed(MedianOf(runs, Target::Server, retried), 0) << ", baseline "
-        << Fixed(MedianOf(runs, Target::Baseline, retried), 0) << ".\n";
+        << Fixed(MedianOf(runs, Target::Baseline, retried), 0)
+        << "; handshakes the kernel retried (SYN and SYN-ACK retransmits): Server "
+        << Fixed(MedianOf(runs, Target::Server, handshakes), 0) << ", baseline "
+        << Fixed(MedianOf(runs, Target::Baseline, handshakes), 0) << ".\n";
 }
 
 void OtherWork(std::ostream& out, const Options& options, const Runs& runs)

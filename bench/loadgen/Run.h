@@ -20,9 +20,14 @@ struct RunResult {
     double startMs = NAN;
     std::map<int, double> bytesPerIdle;
     std::map<int, double> secondsToOpen;
+    // Handshakes the kernel sent again while they were opened (SYN and
+    // SYN-ACK retransmits): each a connect that waited a second or more.
+    std::map<int, double> handshakesRetriedToOpen;
     int mostConnections = 0;
-    // Connects of the burst that took a retransmitted handshake.
+    // Connects of the burst that took a retransmitted handshake, and the
+    // handshakes the kernel sent again during the burst.
     double burstRetried = NAN;
+    double burstHandshakesRetried = NAN;
     std::string acceptFailure;
     // Figures kept although the machine was busy in every take.
     int noisy = 0;

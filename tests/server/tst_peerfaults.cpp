@@ -223,10 +223,13 @@ void PeerFaultsTest::halfCloseGivesNoPhantomRead()
 
 void PeerFaultsTest::backlogIsTakenInOneTurn()
 {
-    // Linux holds six connections for a listener with backlog 5 and drops
-    // further handshakes without a word. Taking one per turn of the loop
-    // kept it full under a burst.
-    constexpr int kQueued = LISTEN_BACKLOG + 1;
+    // Taking one connection per turn of the loop kept the kernel's accept
+    // queue full under a burst, and a full queue drops handshakes or loses
+    // the connections it answered with a SYN cookie. Every connection made
+    // before the loop turns is to be served after its first turn that has
+    // any: as many as a small burst, which the queue holds.
+    constexpr int kQueued = 20;
+    static_assert(kQueued <= LISTEN_BACKLOG);
     std::vector<TestPeer> peers;
     for (int i = 0; i < kQueued; ++i) {
         peers.push_back(TestPeer::Connect(CODE_WORD_PORT));
