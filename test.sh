@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Builds and runs every test, three times over: the normal build; the
 # sanitizer build (AddressSanitizer, LeakSanitizer, UndefinedBehaviorSanitizer)
-# running the same suite; and the fuzz targets, first once over their corpus
-# and kept crashes, then fuzzing each for a bounded time. Every stage runs
-# even when one before it failed; the exit code is non-zero if any did.
+# running the same suite; and the fuzz targets of that same tree, first once
+# over their corpus and kept crashes, then fuzzing each for a bounded time.
+# Every stage runs even when one before it failed; the exit code is non-zero
+# if any did.
 # Starts its own X server and window manager when none is there, for the
 # tests that use real windows.
 #
@@ -75,9 +76,17 @@ run_ctest() {
 # Each stage's tree. While a stage's tests run, the next stage's tree is
 # built beside them: the tests leave a core idle much of the time (the QEMU
 # guest's test alone takes minutes), and builds take most of the whole.
-declare -A preset_of=([normal_build]=ci [sanitizer_build]=asan-ubsan [fuzz_build]=fuzz)
+# The fuzz targets are built in the sanitizer tree, with everything else.
+declare -A tree_of=([normal_build]=ci [sanitizer_build]=asan-ubsan [fuzz_build]=asan-ubsan)
+declare -A build_of=([normal_build]=ci [sanitizer_build]=asan-ubsan [fuzz_build]=fuzz)
+declare -A dir_of=([ci]=build/ci [asan-ubsan]=build/asan)
 build_tree() {
-    cmake --preset "${preset_of[$1]}" >/dev/null && cmake --build --preset "${preset_of[$1]}"
+    # A tree that an older checkout made with Make is made again with Ninja.
+    local cache=${dir_of[${tree_of[$1]}]}/CMakeCache.txt
+    if [[ -f $cache ]] && ! grep -qx 'CMAKE_GENERATOR:INTERNAL=Ninja' "$cache"; then
+        rm -rf "$(dirname "$cache")"
+    fi
+    cmake --preset "${tree_of[$1]}" >/dev/null && cmake --build --preset "${build_of[$1]}"
 }
 ahead_stage= ahead_pid=
 # Before a stage's tests: the next stage to run, if any, starts its build.
@@ -87,6 +96,12 @@ build_next_ahead() {
         [[ ${stages[i]} == "$1" ]] || continue
         ahead_stage=${stages[i + 1]:-}
         [[ -n $ahead_stage ]] || return 0
+        # Its tree is this stage's, built already: nothing to build beside
+        # the tests that run in it.
+        if [[ ${tree_of[$ahead_stage]} == "${tree_of[$1]}" ]]; then
+            ahead_stage=
+            return 0
+        fi
         mkdir -p build
         build_tree "$ahead_stage" >"build/$ahead_stage.log" 2>&1 &
         ahead_pid=$!
@@ -131,17 +146,17 @@ sanitizer_build() {
     return $status
 }
 
-# One target for fuzz_seconds, new inputs kept under build/fuzz/runs only.
+# One target for fuzz_seconds, new inputs kept under build/asan/fuzz-runs only.
 fuzz_one() {
     local target=$1
-    local work=build/fuzz/runs/$target
+    local work=build/asan/fuzz-runs/$target
     rm -rf "$work"
     mkdir -p "$work/corpus" "$work/crashes"
     echo "fuzzing $target for ${fuzz_seconds}s"
     if LSAN_OPTIONS=suppressions=$suppressions:print_suppressions=0 \
         UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
         timeout --kill-after=10 $((fuzz_seconds + 120)) \
-        "build/fuzz/tests/fuzz/$target" -max_total_time="$fuzz_seconds" -timeout=10 -rss_limit_mb=4096 \
+        "build/asan/tests/fuzz/$target" -max_total_time="$fuzz_seconds" -timeout=10 -rss_limit_mb=4096 \
         -print_final_stats=1 -artifact_prefix="$work/crashes/" \
         "$work/corpus" "tests/fuzz/corpus/$target" >"$work/log" 2>&1; then
         grep -E '^stat::number_of_executed_units|^Done' "$work/log" || true
@@ -169,12 +184,12 @@ fuzz_all() {
     local -a pending=("${fuzz_targets[@]}")
     local -A target_of=()
     local running=0 status=0 pid target
-    mkdir -p build/fuzz/runs
+    mkdir -p build/asan/fuzz-runs
     while ((${#pending[@]} > 0 || running > 0)); do
         if ((${#pending[@]} > 0 && running < 2)); then
             target=${pending[0]}
             pending=("${pending[@]:1}")
-            fuzz_one "$target" >"build/fuzz/runs/$target.out" 2>&1 &
+            fuzz_one "$target" >"build/asan/fuzz-runs/$target.out" 2>&1 &
             target_of[$!]=$target
             running=$((running + 1))
             continue
@@ -182,7 +197,7 @@ fuzz_all() {
         # Only these: Xvfb and the window manager are jobs of this shell too.
         wait -n -p pid "${!target_of[@]}" || status=1
         running=$((running - 1))
-        cat "build/fuzz/runs/${target_of[$pid]}.out"
+        cat "build/asan/fuzz-runs/${target_of[$pid]}.out"
         unset "target_of[$pid]"
     done
     return $status

@@ -5,6 +5,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 preset=${1:-release}
+# The benchmark's own packages (ser2net, Google Benchmark) beside the tests'.
+scripts/install-packages.sh bench
 
 cmake --preset "$preset" -DLPT_BUILD_BENCH=ON >/dev/null
 cmake --build --preset "$preset" --target lpt_bench

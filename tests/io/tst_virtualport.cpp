@@ -12,7 +12,8 @@
 
 namespace {
 
-const QStringList AS_NOBODY { "setpriv", "--reuid", "65534", "--regid", "65534", "--clear-groups" };
+// As nobody, with the build tree reachable wherever it lies.
+const QStringList AS_NOBODY { OTHER_USER_LAUNCHER, BUILD_TREE, "65534", "--" };
 
 struct Run {
     int exitCode = -1;

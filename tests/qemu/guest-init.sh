@@ -72,6 +72,18 @@ for dir in /proc /sys /dev; do mount --bind "$dir" "/host$dir"; done
 mount -t tmpfs tmpfs /host/tmp
 mount -t tmpfs tmpfs /host/run
 [ -d /host/var/lib/xkb ] && mount -t tmpfs tmpfs /host/var/lib/xkb
+# A folder on the way to the tree that only its owner may enter (a clone in
+# /root, 0700 on Debian) would keep the guest's users from the Server: the
+# first such folder is covered by an empty open one, in the guest only.
+folder=/host
+for part in $(echo "${build#/}" | tr / ' '); do
+    folder=$folder/$part
+    [ "$folder" != "/host$build" ] && [ -d "$folder" ] || break
+    case $(stat -c %a "$folder") in
+    *[1357]) ;;
+    *) mount -t tmpfs -o mode=0755 tmpfs "$folder"; break ;;
+    esac
+done
 mkdir -p "/host$build"
 mount --bind /keep "/host$build"
 mkdir -p /host/tmp/share

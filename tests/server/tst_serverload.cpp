@@ -235,8 +235,9 @@ void ServerLoadTest::drippingCodeWordIsTakenInPieces()
     QVERIFY(complete);
     QCOMPARE(digits, kBytes);
     for (const QString& text : m_boxes->texts())
-        QVERIFY2(
-            QRegularExpression("^'7{10,}' ist kein gültiger Integerwert$").match(text).hasMatch(),
+        QVERIFY2(QRegularExpression("^'7{10,}' ist kein gültiger Integerwert\\.$")
+                     .match(text)
+                     .hasMatch(),
             qPrintable(text));
     for (const qint32 value : PortValues())
         QVERIFY(QString::number(value).count('7') == QString::number(value).size());
