@@ -222,21 +222,17 @@ void TForm::FitToFrame(QMargins deviceFrame)
     QWindow* handle = windowHandle();
     if (!handle || (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)))
         return;
-    // The frame's place, not the client area's: Qt's own resize or move
-    // would tell the window manager the client area's (gravity Static),
-    // which KWin honours.
+    if (m_layout.sizeOf == TFormSizeOf::Outer) {
+        const QSize outer(m_layout.width, m_layout.height);
+        const QRect controls = childrenRect();
+        const QSize least(controls.right() + 1, controls.bottom() + 1);
+        handle->resize(ClientAreaWithin(outer, deviceFrame, handle->devicePixelRatio(), least)
+                           .value_or(outer.shrunkBy(kAssumedFrame)));
+    }
+    // The frame's place, not the client area's, and last: every resize
+    // tells the window manager that the position given is the client
+    // area's (gravity Static in WM_NORMAL_HINTS), which KWin honours.
     handle->setFramePosition(QPoint(m_layout.left, m_layout.top));
-    if (m_layout.sizeOf != TFormSizeOf::Outer)
-        return;
-    const QSize outer(m_layout.width, m_layout.height);
-    const QRect controls = childrenRect();
-    const QSize least(controls.right() + 1, controls.bottom() + 1);
-    const QSize client = ClientAreaWithin(outer, deviceFrame, handle->devicePixelRatio(), least)
-                             .value_or(outer.shrunkBy(kAssumedFrame));
-    if (maximumSize() == minimumSize())
-        setFixedSize(client);
-    else
-        resize(client);
 }
 
 TForm::~TForm() = default;

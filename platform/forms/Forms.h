@@ -13,8 +13,8 @@ enum class TFormBorderStyle {
     ToolWindow, // close button only, fixed size (a normal window all the same)
 };
 
-// Which size a stored layout gives: the outer window's, frame included, or
-// its client area's.
+// Which size a stored layout gives: the outer window's, frame included (a
+// sizeable window's), or its client area's.
 enum class TFormSizeOf {
     Outer,
     ClientArea,
