@@ -36,8 +36,10 @@ QMargins DeviceFrameMargins(const QWidget& window)
         return {};
     // Qt gives the frame in the window's own pixels, each side rounded: at
     // 1.5 or 2 device pixels each that is a pixel off here and there.
-    if (const auto x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>()) {
-        xcb_connection_t* connection = x11->connection();
+    const auto* x11 = QGuiApplication::platformName() == QLatin1String("xcb")
+        ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>()
+        : nullptr;
+    if (xcb_connection_t* connection = x11 ? x11->connection() : nullptr) {
         static const xcb_atom_t extents = [connection] {
             constexpr std::string_view name = "_NET_FRAME_EXTENTS";
             xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(connection,
