@@ -70,11 +70,11 @@ QMargins DeviceFrameMargins(const QWidget& window)
 
 QMargins FrameMargins(const QWidget& window)
 {
-    // The native window's: the widget's own frame geometry follows only
-    // when the window next moves or is resized.
-    if (const QWindow* handle = window.windowHandle())
-        return handle->frameMargins();
-    return {};
+    // Not Qt's: it reads the frame anew only after some events of its own.
+    const QMargins device = DeviceFrameMargins(window);
+    const qreal scale = window.windowHandle() ? window.windowHandle()->devicePixelRatio() : 1.0;
+    return { qRound(device.left() / scale), qRound(device.top() / scale),
+        qRound(device.right() / scale), qRound(device.bottom() / scale) };
 }
 
 QMargins LastSeenFrame() { return g_lastSeenFrame; }
