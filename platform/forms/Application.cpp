@@ -101,9 +101,8 @@ TApplication::TApplication(int& argc, char** argv)
     // with a command line it does not read and a window it has nothing to
     // restore to; a second Server would never listen. The logout itself
     // still closes the main window as its close button does.
-    const auto neverRestart = [](QSessionManager& session) {
-        session.setRestartHint(QSessionManager::RestartNever);
-    };
+    const auto neverRestart
+        = [](QSessionManager& session) { session.setRestartHint(QSessionManager::RestartNever); };
     QObject::connect(m_qt.get(), &QGuiApplication::commitDataRequest, m_qt.get(), neverRestart);
     QObject::connect(m_qt.get(), &QGuiApplication::saveStateRequest, m_qt.get(), neverRestart);
     Application = this;

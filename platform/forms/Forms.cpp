@@ -49,8 +49,8 @@ QMargins DeviceFrameMargins(const QWidget& window)
             return atom;
         }();
         xcb_get_property_reply_t* reply = xcb_get_property_reply(connection,
-            xcb_get_property(connection, 0, xcb_window_t(handle->winId()), extents,
-                XCB_ATOM_CARDINAL, 0, 4),
+            xcb_get_property(
+                connection, 0, xcb_window_t(handle->winId()), extents, XCB_ATOM_CARDINAL, 0, 4),
             nullptr);
         std::optional<QMargins> reported;
         if (reply && reply->format == 32 && reply->value_len == 4) {
@@ -200,8 +200,8 @@ TForm::TForm(const TFormLayout& layout)
         // Alt-Tab and stacks it under the active one). What it may keep
         // of the tool window: a caption with a close button only (Motif
         // hints) and a fixed size.
-        setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint
-            | Qt::WindowCloseButtonHint);
+        setWindowFlags(
+            Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
         setFixedSize(client);
     } else {
         setWindowFlags(Qt::Window | Qt::WindowSystemMenuHint | Qt::WindowMinMaxButtonsHint

@@ -36,7 +36,8 @@ public:
         // would end the whole process.
         IceSetIOErrorHandler([](IceConn) {});
         char error[256];
-        if (!SmsInitialize("lpt-link test", "1", &SessionManager::NewClient, this,
+        if (!SmsInitialize(
+                "lpt-link test", "1", &SessionManager::NewClient, this,
                 [](char*) -> Bool { return True; }, sizeof error, error))
             qFatal("no session manager: %s", error);
         if (!IceListenForConnections(&m_count, &m_listeners, sizeof error, error))
@@ -113,8 +114,8 @@ private:
             IceCloseConnection(connection);
     }
 
-    static Status NewClient(SmsConn connection, SmPointer, unsigned long* mask,
-        SmsCallbacks* callbacks, char**)
+    static Status NewClient(
+        SmsConn connection, SmPointer, unsigned long* mask, SmsCallbacks* callbacks, char**)
     {
         *mask = SmsRegisterClientProcMask | SmsInteractRequestProcMask | SmsInteractDoneProcMask
             | SmsSaveYourselfRequestProcMask | SmsSaveYourselfP2RequestProcMask
@@ -128,9 +129,8 @@ private:
             g_manager->m_client = client;
             return registered;
         };
-        callbacks->interact_request.callback = [](SmsConn client, SmPointer, int) {
-            SmsInteract(client);
-        };
+        callbacks->interact_request.callback
+            = [](SmsConn client, SmPointer, int) { SmsInteract(client); };
         callbacks->interact_done.callback = [](SmsConn, SmPointer, Bool) {};
         callbacks->save_yourself_request.callback
             = [](SmsConn, SmPointer, int, Bool, int, Bool, Bool) {};
@@ -142,16 +142,18 @@ private:
             SmFreeReasons(count, reasons);
             g_manager->m_closed = true;
         };
-        callbacks->set_properties.callback = [](SmsConn, SmPointer, int count, SmProp** properties) {
-            for (int i = 0; i < count; ++i) {
-                const SmProp* property = properties[i];
-                if (qstrcmp(property->name, SmRestartStyleHint) == 0 && property->num_vals == 1
-                    && property->vals[0].length >= 1)
-                    g_manager->m_restartHint = *static_cast<unsigned char*>(property->vals[0].value);
-                SmFreeProperty(properties[i]);
-            }
-            std::free(properties);
-        };
+        callbacks->set_properties.callback
+            = [](SmsConn, SmPointer, int count, SmProp** properties) {
+                  for (int i = 0; i < count; ++i) {
+                      const SmProp* property = properties[i];
+                      if (qstrcmp(property->name, SmRestartStyleHint) == 0
+                          && property->num_vals == 1 && property->vals[0].length >= 1)
+                          g_manager->m_restartHint
+                              = *static_cast<unsigned char*>(property->vals[0].value);
+                      SmFreeProperty(properties[i]);
+                  }
+                  std::free(properties);
+              };
         callbacks->delete_properties.callback = [](SmsConn, SmPointer, int count, char** names) {
             for (int i = 0; i < count; ++i)
                 std::free(names[i]);
