@@ -9,6 +9,7 @@
 #include <QWindow>
 
 #include <cstdlib>
+#include <cstring>
 #include <string_view>
 #include <utility>
 
@@ -27,6 +28,49 @@ void SubstituteLayoutFont()
 
 QMargins g_lastSeenFrame = kAssumedFrame;
 
+xcb_connection_t* X11Connection()
+{
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        return nullptr;
+    const auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    return x11 ? x11->connection() : nullptr;
+}
+
+QSize InDevicePixels(QSize size, qreal scale)
+{
+    return { qRound(size.width() * scale), qRound(size.height() * scale) };
+}
+
+// Qt asks the window manager for sizes in steps of its own pixel, counted
+// from a base of its choosing (WM_NORMAL_HINTS); window managers round any
+// other size down to a step. The base is moved so that `size` is one.
+void AllowSizeInSteps(xcb_connection_t* connection, xcb_window_t window, QSize size)
+{
+    // WM_SIZE_HINTS: flags, 4 unused, minimum, maximum, increment, 2
+    // aspects, base, gravity; each width before height.
+    enum : uint32_t { kFlags = 0, kIncrement = 9, kBase = 15, kFields = 18 };
+    enum : uint32_t { kResizeIncrement = 64, kBaseSize = 256 };
+    xcb_get_property_reply_t* reply = xcb_get_property_reply(connection,
+        xcb_get_property(
+            connection, 0, window, XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS, 0, kFields),
+        nullptr);
+    if (reply && reply->format == 32 && reply->value_len == kFields) {
+        uint32_t hints[kFields];
+        std::memcpy(hints, xcb_get_property_value(reply), sizeof hints);
+        const auto stepped = [](int length, uint32_t step) {
+            return step > 1 ? uint32_t(length % int(step)) : 0u;
+        };
+        if ((hints[kFlags] & kResizeIncrement) != 0) {
+            hints[kFlags] |= kBaseSize;
+            hints[kBase] = stepped(size.width(), hints[kIncrement]);
+            hints[kBase + 1] = stepped(size.height(), hints[kIncrement + 1]);
+            xcb_change_property(connection, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_NORMAL_HINTS,
+                XCB_ATOM_WM_SIZE_HINTS, 32, kFields, hints);
+        }
+    }
+    free(reply);
+}
+
 } // namespace
 
 QMargins DeviceFrameMargins(const QWidget& window)
@@ -36,10 +80,7 @@ QMargins DeviceFrameMargins(const QWidget& window)
         return {};
     // Qt gives the frame in the window's own pixels, each side rounded: at
     // 1.5 or 2 device pixels each that is a pixel off here and there.
-    const auto* x11 = QGuiApplication::platformName() == QLatin1String("xcb")
-        ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>()
-        : nullptr;
-    if (xcb_connection_t* connection = x11 ? x11->connection() : nullptr) {
+    if (xcb_connection_t* connection = X11Connection()) {
         static const xcb_atom_t extents = [connection] {
             constexpr std::string_view name = "_NET_FRAME_EXTENTS";
             xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(connection,
@@ -81,20 +122,8 @@ QMargins LastSeenFrame() { return g_lastSeenFrame; }
 
 std::optional<QSize> ClientAreaWithin(QSize outer, QMargins frame, qreal scale, QSize least)
 {
-    const auto device = [scale](int length) { return qRound(length * scale); };
-    // Not every device length is one of the window's own: at 1.5 they go
-    // 0, 2, 3, 5, 6 ... The nearest will do where the exact one is not.
-    const auto own = [&](int deviceLength) {
-        int best = qRound(deviceLength / scale);
-        for (const int other : { best - 1, best + 1 }) {
-            if (qAbs(device(other) - deviceLength) < qAbs(device(best) - deviceLength))
-                best = other;
-        }
-        return best;
-    };
-    const QSize client(own(device(outer.width()) - frame.left() - frame.right()),
-        own(device(outer.height()) - frame.top() - frame.bottom()));
-    if (client.width() < least.width() || client.height() < least.height())
+    const QSize client = InDevicePixels(outer, scale).shrunkBy(frame);
+    if (client.width() < least.width() * scale || client.height() < least.height() * scale)
         return std::nullopt;
     return client;
 }
@@ -224,17 +253,34 @@ void TForm::FitToFrame(QMargins deviceFrame)
     QWindow* handle = windowHandle();
     if (!handle || (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)))
         return;
+    const qreal scale = handle->devicePixelRatio();
+    std::optional<QSize> client;
+    QSize own;
     if (m_layout.sizeOf == TFormSizeOf::Outer) {
         const QSize outer(m_layout.width, m_layout.height);
         const QRect controls = childrenRect();
         const QSize least(controls.right() + 1, controls.bottom() + 1);
-        handle->resize(ClientAreaWithin(outer, deviceFrame, handle->devicePixelRatio(), least)
-                           .value_or(outer.shrunkBy(kAssumedFrame)));
+        client = ClientAreaWithin(outer, deviceFrame, scale, least)
+                     .value_or(InDevicePixels(outer.shrunkBy(kAssumedFrame), scale));
+        own = QSize(qRound(client->width() / scale), qRound(client->height() / scale));
+        handle->resize(own);
     }
     // The frame's place, not the client area's, and last: every resize
     // tells the window manager that the position given is the client
     // area's (gravity Static in WM_NORMAL_HINTS), which KWin honours.
     handle->setFramePosition(QPoint(m_layout.left, m_layout.top));
+    // Qt sizes a window in its own pixels, so at 1.5 or 2 device pixels
+    // each only some device sizes are reachable through it; X takes any.
+    // The size alone, so that the frame stays where it was put.
+    xcb_connection_t* connection = X11Connection();
+    if (client && connection && InDevicePixels(own, scale) != *client) {
+        const auto window = xcb_window_t(handle->winId());
+        AllowSizeInSteps(connection, window, *client);
+        const uint32_t size[] = { uint32_t(client->width()), uint32_t(client->height()) };
+        xcb_configure_window(
+            connection, window, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, size);
+        xcb_flush(connection);
+    }
 }
 
 TForm::~TForm() = default;
