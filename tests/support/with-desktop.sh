@@ -79,12 +79,15 @@ fail() {
     exit 1
 }
 
-# Polls for up to $1 seconds.
+# Polls for up to $1 seconds, while all that was started still runs.
 wait_until() {
-    local seconds=$1
+    local seconds=$1 pid
     shift
     for _ in $(seq $((seconds * 10))); do
         "$@" >/dev/null 2>&1 && return 0
+        for pid in "${started[@]}"; do
+            kill -0 "$pid" 2>/dev/null || return 1
+        done
         sleep 0.1
     done
     return 1
