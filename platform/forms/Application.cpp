@@ -10,7 +10,9 @@
 #include <QFileInfo>
 #include <QLibraryInfo>
 #include <QMessageBox>
+#include <QSessionManager>
 #include <QTranslator>
+#include <QWindow>
 
 #include <utility>
 
@@ -95,6 +97,15 @@ TApplication::TApplication(int& argc, char** argv)
             QStringLiteral("qtbase_de"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
         m_qt->installTranslator(m_qtTexts.get());
     m_title = ApplicationTitleFromPath(QCoreApplication::applicationFilePath());
+    // A desktop session would start the program again at the next login,
+    // with a command line it does not read and a window it has nothing to
+    // restore to; a second Server would never listen. The logout itself
+    // still closes the main window as its close button does.
+    const auto neverRestart = [](QSessionManager& session) {
+        session.setRestartHint(QSessionManager::RestartNever);
+    };
+    QObject::connect(m_qt.get(), &QGuiApplication::commitDataRequest, m_qt.get(), neverRestart);
+    QObject::connect(m_qt.get(), &QGuiApplication::saveStateRequest, m_qt.get(), neverRestart);
     Application = this;
     m_closingSignals = ClosingSignals::Watch([this] { CloseOnSignal(); });
 }
@@ -179,10 +190,24 @@ void TApplication::ShowMessageBox(const std::string& text)
     // None of the handler's texts has a line of its own: every control
     // character in one came from outside.
     PrepareStopBox(box, 0);
+    StayOnMainForm(box);
     box.exec();
     --m_openBoxes;
     if (previouslyActive)
         previouslyActive->activateWindow();
+}
+
+void TApplication::StayOnMainForm(QWidget& box) const
+{
+    // Transient for the program's window: kept above it, and on Wayland,
+    // where a program cannot place its windows, centred on it and not a
+    // window of its own in the task switcher.
+    QWidget* main = MainForm();
+    if (!main || !main->windowHandle())
+        return;
+    box.winId();
+    if (QWindow* handle = box.windowHandle())
+        handle->setTransientParent(main->windowHandle());
 }
 
 void TApplication::ShowFatalException(std::exception_ptr error)

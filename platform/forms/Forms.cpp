@@ -4,9 +4,12 @@
 
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QTimer>
 #include <QWindow>
 
+#include <cstdlib>
+#include <string_view>
 #include <utility>
 
 #include <xcb/xcb.h>
@@ -26,6 +29,45 @@ QMargins g_lastSeenFrame = kAssumedFrame;
 
 } // namespace
 
+QMargins DeviceFrameMargins(const QWidget& window)
+{
+    const QWindow* handle = window.windowHandle();
+    if (!handle)
+        return {};
+    // Qt gives the frame in the window's own pixels, each side rounded: at
+    // 1.5 or 2 device pixels each that is a pixel off here and there.
+    const auto* x11 = QGuiApplication::platformName() == QLatin1String("xcb")
+        ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>()
+        : nullptr;
+    if (xcb_connection_t* connection = x11 ? x11->connection() : nullptr) {
+        static const xcb_atom_t extents = [connection] {
+            constexpr std::string_view name = "_NET_FRAME_EXTENTS";
+            xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(connection,
+                xcb_intern_atom(connection, 0, uint16_t(name.size()), name.data()), nullptr);
+            const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+            free(reply);
+            return atom;
+        }();
+        xcb_get_property_reply_t* reply = xcb_get_property_reply(connection,
+            xcb_get_property(connection, 0, xcb_window_t(handle->winId()), extents,
+                XCB_ATOM_CARDINAL, 0, 4),
+            nullptr);
+        std::optional<QMargins> reported;
+        if (reply && reply->format == 32 && reply->value_len == 4) {
+            const auto* value = static_cast<const uint32_t*>(xcb_get_property_value(reply));
+            // left, right, top, bottom
+            reported = QMargins(int(value[0]), int(value[2]), int(value[1]), int(value[3]));
+        }
+        free(reply);
+        if (reported)
+            return *reported;
+    }
+    const QMargins frame = handle->frameMargins();
+    const qreal scale = handle->devicePixelRatio();
+    return { qRound(frame.left() * scale), qRound(frame.top() * scale),
+        qRound(frame.right() * scale), qRound(frame.bottom() * scale) };
+}
+
 QMargins FrameMargins(const QWidget& window)
 {
     // The native window's: the widget's own frame geometry follows only
@@ -37,10 +79,29 @@ QMargins FrameMargins(const QWidget& window)
 
 QMargins LastSeenFrame() { return g_lastSeenFrame; }
 
-FrameWatcher::FrameWatcher(QWidget& window, QMargins assumed, Changed changed)
+std::optional<QSize> ClientAreaWithin(QSize outer, QMargins frame, qreal scale, QSize least)
+{
+    const auto device = [scale](int length) { return qRound(length * scale); };
+    // Not every device length is one of the window's own: at 1.5 they go
+    // 0, 2, 3, 5, 6 ... The nearest will do where the exact one is not.
+    const auto own = [&](int deviceLength) {
+        int best = qRound(deviceLength / scale);
+        for (const int other : { best - 1, best + 1 }) {
+            if (qAbs(device(other) - deviceLength) < qAbs(device(best) - deviceLength))
+                best = other;
+        }
+        return best;
+    };
+    const QSize client(own(device(outer.width()) - frame.left() - frame.right()),
+        own(device(outer.height()) - frame.top() - frame.bottom()));
+    if (client.width() < least.width() || client.height() < least.height())
+        return std::nullopt;
+    return client;
+}
+
+FrameWatcher::FrameWatcher(QWidget& window, Changed changed)
     : QObject(&window)
     , m_window(&window)
-    , m_frame(assumed)
     , m_changed(std::move(changed))
 {
     window.installEventFilter(this);
@@ -106,18 +167,19 @@ void FrameWatcher::Check()
     if (!m_window || !m_window->isVisible() || !m_window->windowHandle()
         || !m_window->windowHandle()->isExposed())
         return;
-    const QMargins now = FrameMargins(*m_window);
+    const QMargins now = DeviceFrameMargins(*m_window);
     if (now == m_frame && m_checked)
         return;
-    const QMargins before = std::exchange(m_frame, now);
+    m_frame = now;
     m_checked = true;
-    g_lastSeenFrame = now;
+    g_lastSeenFrame = FrameMargins(*m_window);
     if (m_changed)
-        m_changed(before, now);
+        m_changed(now);
 }
 
 TForm::TForm(const TFormLayout& layout)
     : QWidget(nullptr)
+    , m_layout(layout)
 {
     static const bool substituted = (SubstituteLayoutFont(), true);
     Q_UNUSED(substituted);
@@ -133,32 +195,46 @@ TForm::TForm(const TFormLayout& layout)
     if (layout.sizeOf == TFormSizeOf::Outer)
         client = client.shrunkBy(kAssumedFrame);
     if (layout.border == TFormBorderStyle::ToolWindow) {
-        setWindowFlags(
-            Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+        // A window of the normal kind: window managers neither focus nor
+        // list a utility window (GNOME leaves it out of the dash and
+        // Alt-Tab and stacks it under the active one). What it may keep
+        // of the tool window: a caption with a close button only (Motif
+        // hints) and a fixed size.
+        setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint
+            | Qt::WindowCloseButtonHint);
         setFixedSize(client);
     } else {
         setWindowFlags(Qt::Window | Qt::WindowSystemMenuHint | Qt::WindowMinMaxButtonsHint
             | Qt::WindowCloseButtonHint);
         resize(client);
     }
-    // Top-level move() places the outer frame, as a stored layout means it.
+    // Before the window exists, a top-level move() places the outer frame,
+    // as a stored layout means it; Qt tells the window manager so (gravity
+    // NorthWest in WM_NORMAL_HINTS).
     move(layout.left, layout.top);
 
-    // An outer size holds whatever frame the window manager draws: the client
-    // area gives what the frame takes more than assumed, and again whenever
-    // the frame changes. A size the user chose is kept the same way.
-    if (layout.sizeOf == TFormSizeOf::Outer) {
-        m_frameWatcher
-            = new FrameWatcher(*this, kAssumedFrame, [this](QMargins before, QMargins now) {
-                  if (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen))
-                      return;
-                  const QSize grown = size().grownBy(before).shrunkBy(now);
-                  if (maximumSize() == minimumSize())
-                      setFixedSize(grown);
-                  else
-                      resize(grown);
-              });
+    // Once the window manager has said what its frame is, the frame is put
+    // where the layout has it, and an outer size gets the client area that
+    // the frame leaves, again whenever the frame changes.
+    m_frameWatcher = new FrameWatcher(*this, [this](QMargins frame) { FitToFrame(frame); });
+}
+
+void TForm::FitToFrame(QMargins deviceFrame)
+{
+    QWindow* handle = windowHandle();
+    if (!handle || (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)))
+        return;
+    if (m_layout.sizeOf == TFormSizeOf::Outer) {
+        const QSize outer(m_layout.width, m_layout.height);
+        const QRect controls = childrenRect();
+        const QSize least(controls.right() + 1, controls.bottom() + 1);
+        handle->resize(ClientAreaWithin(outer, deviceFrame, handle->devicePixelRatio(), least)
+                           .value_or(outer.shrunkBy(kAssumedFrame)));
     }
+    // The frame's place, not the client area's, and last: every resize
+    // tells the window manager that the position given is the client
+    // area's (gravity Static in WM_NORMAL_HINTS), which KWin honours.
+    handle->setFramePosition(QPoint(m_layout.left, m_layout.top));
 }
 
 TForm::~TForm() = default;

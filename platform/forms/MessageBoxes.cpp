@@ -105,10 +105,9 @@ void PrepareStopBox(QMessageBox& box, qsizetype visibleFrom)
     // once the window manager has said what it is.
     QScreen* screen = ScreenOfActiveWindow();
     FitAndCentre(box, LastSeenFrame(), screen);
-    new FrameWatcher(
-        box, LastSeenFrame(), [&box, screen = QPointer<QScreen>(screen)](QMargins, QMargins now) {
-            FitAndCentre(box, now, screen);
-        });
+    new FrameWatcher(box, [&box, screen = QPointer<QScreen>(screen)](QMargins) {
+        FitAndCentre(box, FrameMargins(box), screen);
+    });
 }
 
 QString BoxText(const std::string& message)
