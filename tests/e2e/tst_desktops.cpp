@@ -204,12 +204,16 @@ void DesktopsTest::programsOnEachDesktop_data()
     QTest::addColumn<int>("dpi");
     QTest::addColumn<QString>("scaleFactor"); // QT_SCALE_FACTOR, if any
     QTest::addColumn<double>("scale");
+    // What a frame window holds round the frame drawn, where the window
+    // manager reports no extents: weston's shadow, 32 pixels each side.
+    QTest::addColumn<int>("shadow");
 
-    for (const char* desktop : { "openbox", "xfwm4", "mutter", "kwin", "metacity", "weston" })
-        QTest::newRow(desktop) << desktop << 96 << QString() << 1.0;
-    QTest::newRow("openbox, QT_SCALE_FACTOR=2") << "openbox" << 96 << "2" << 2.0;
-    QTest::newRow("openbox, QT_SCALE_FACTOR=1.5") << "openbox" << 96 << "1.5" << 1.5;
-    QTest::newRow("xfwm4, Xft.dpi 192") << "xfwm4" << 192 << QString() << 2.0;
+    for (const char* desktop : { "openbox", "xfwm4", "mutter", "kwin", "metacity" })
+        QTest::newRow(desktop) << desktop << 96 << QString() << 1.0 << 0;
+    QTest::newRow("weston") << "weston" << 96 << QString() << 1.0 << 32;
+    QTest::newRow("openbox, QT_SCALE_FACTOR=2") << "openbox" << 96 << "2" << 2.0 << 0;
+    QTest::newRow("openbox, QT_SCALE_FACTOR=1.5") << "openbox" << 96 << "1.5" << 1.5 << 0;
+    QTest::newRow("xfwm4, Xft.dpi 192") << "xfwm4" << 192 << QString() << 2.0 << 0;
 }
 
 void DesktopsTest::programsOnEachDesktop()
@@ -218,6 +222,7 @@ void DesktopsTest::programsOnEachDesktop()
     QFETCH(int, dpi);
     QFETCH(QString, scaleFactor);
     QFETCH(double, scale);
+    QFETCH(int, shadow);
 
     Desktop session;
     QVERIFY(session.Start(desktop, dpi));
@@ -234,7 +239,10 @@ void DesktopsTest::programsOnEachDesktop()
     QVERIFY2(server, "no window \"Server LPT\": " + m_server.readAll());
     // The layout's outer frame, whatever the window manager draws inside it.
     const QRect frame = Scaled(kServerFrame, scale);
-    QTRY_COMPARE_WITH_TIMEOUT(view.OuterFrame(server), frame, 10000);
+    const auto drawn = [&](xcb_window_t window) {
+        return view.OuterFrame(window).marginsRemoved(QMargins(shadow, shadow, shadow, shadow));
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(drawn(server), frame, 10000);
 
     m_client.setProcessChannelMode(QProcess::MergedChannels);
     m_client.setProcessEnvironment(environment);
@@ -244,18 +252,21 @@ void DesktopsTest::programsOnEachDesktop()
     // Opened over the Server, it is where the user looks: focused, on top,
     // and a window that taskbars and Alt-Tab list.
     QTRY_COMPARE_WITH_TIMEOUT(view.ActiveWindow(), client, 10000);
-    QTRY_COMPARE(view.TopmostOver(view.OuterFrame(client)), view.TopLevel(client));
+    QTRY_COMPARE(view.TopLevel(view.TopmostOver(view.OuterFrame(client))), view.TopLevel(client));
     const QList<QByteArray> state = view.AtomNames(client, "_NET_WM_STATE");
     QVERIFY2(!state.contains("_NET_WM_STATE_SKIP_TASKBAR"), state.join(' '));
     QVERIFY2(!state.contains("_NET_WM_STATE_SKIP_PAGER"), state.join(' '));
     const QList<QByteArray> type = view.AtomNames(client, "_NET_WM_WINDOW_TYPE");
     QCOMPARE(type.value(0), QByteArray("_NET_WM_WINDOW_TYPE_NORMAL"));
-    // Fixed size with a close button only, where the window manager says
-    // what it allows.
+    // Fixed size with a close button only: asked for, and granted where the
+    // window manager says what it allows (minimising is its own to offer).
+    constexpr quint32 kMinimize[] = { 8, 32 }, kMaximize[] = { 16, 64 };
+    QVERIFY(view.AsksWithout(client, kMinimize[0], kMinimize[1]));
+    QVERIFY(view.AsksWithout(client, kMaximize[0], kMaximize[1]));
     if (view.ReportsAllowedActions(client)) {
         const QList<QByteArray> allowed = view.AtomNames(client, "_NET_WM_ALLOWED_ACTIONS");
-        for (const char* action : { "_NET_WM_ACTION_MAXIMIZE_HORZ", "_NET_WM_ACTION_MAXIMIZE_VERT",
-                 "_NET_WM_ACTION_RESIZE", "_NET_WM_ACTION_MINIMIZE" })
+        for (const char* action :
+            { "_NET_WM_ACTION_MAXIMIZE_HORZ", "_NET_WM_ACTION_MAXIMIZE_VERT", "_NET_WM_ACTION_RESIZE" })
             QVERIFY2(!allowed.contains(action), qPrintable(action + (" in " + allowed.join(' '))));
         QVERIFY2(allowed.contains("_NET_WM_ACTION_CLOSE"), allowed.join(' '));
     }
@@ -280,7 +291,7 @@ void DesktopsTest::programsOnEachDesktop()
     view.Close(client);
     QCOMPARE(ExitCode(m_client), 0);
     // Nothing else happened to the Server's frame meanwhile.
-    QCOMPARE(view.OuterFrame(server), frame);
+    QCOMPARE(drawn(server), frame);
     view.Close(server);
     QCOMPARE(ExitCode(m_server), 0);
     const QByteArray output = m_server.readAll() + m_client.readAll();

@@ -156,6 +156,14 @@ xcb_window_t XServerView::TopLevel(xcb_window_t window) const
 
 xcb_window_t XServerView::TopmostOver(const QRect& area) const
 {
+    const QList<quint32> stacking
+        = Cardinals(m_root, "_NET_CLIENT_LIST_STACKING", XCB_ATOM_WINDOW);
+    for (auto it = stacking.rbegin(); it != stacking.rend(); ++it) {
+        if (Viewable(*it) && OuterFrame(*it).intersects(area))
+            return *it;
+    }
+    if (!stacking.isEmpty())
+        return XCB_NONE;
     const auto tree
         = Own(xcb_query_tree_reply(m_connection, xcb_query_tree(m_connection, m_root), nullptr));
     if (!tree)
@@ -195,6 +203,23 @@ QList<QByteArray> XServerView::AtomNames(xcb_window_t window, const char* proper
 bool XServerView::ReportsAllowedActions(xcb_window_t window) const
 {
     return !Property(window, Atom("_NET_WM_ALLOWED_ACTIONS"), XCB_ATOM_ATOM).isEmpty();
+}
+
+bool XServerView::AsksWithout(xcb_window_t window, quint32 function, quint32 decoration) const
+{
+    const xcb_atom_t hints = Atom("_MOTIF_WM_HINTS");
+    const QByteArray bytes = Property(window, hints, hints);
+    if (bytes.size() < 12)
+        return false;
+    quint32 fields[3];
+    std::memcpy(fields, bytes.constData(), sizeof fields);
+    // flags: 1 functions given, 2 decorations given; a set "all" bit means
+    // all but those named.
+    const auto without = [](quint32 given, quint32 bits, quint32 bit) {
+        return given && ((bits & 1) ? (bits & bit) : !(bits & bit));
+    };
+    return without(fields[0] & 1, fields[1], function)
+        && without(fields[0] & 2, fields[2], decoration);
 }
 
 void XServerView::Close(xcb_window_t window) const

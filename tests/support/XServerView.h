@@ -37,7 +37,10 @@ public:
     QRect OuterFrame(xcb_window_t window) const;
     // The root's child that holds it (its frame, or itself).
     xcb_window_t TopLevel(xcb_window_t window) const;
-    // The topmost viewable child of the root that meets area.
+    // The topmost window that meets area: of the managed ones in the window
+    // manager's stacking order (_NET_CLIENT_LIST_STACKING), which a
+    // compositing one keeps apart from the X server's, or else the root's
+    // viewable child.
     xcb_window_t TopmostOver(const QRect& area) const;
 
     xcb_window_t ActiveWindow() const;
@@ -47,6 +50,9 @@ public:
     // Whether the window manager says what it lets the user do with a
     // window at all (_NET_WM_ALLOWED_ACTIONS).
     bool ReportsAllowedActions(xcb_window_t window) const;
+    // The program's own request (_MOTIF_WM_HINTS): whether it leaves out
+    // both the function and the button (MWM_FUNC_*, MWM_DECOR_* bit).
+    bool AsksWithout(xcb_window_t window, quint32 function, quint32 decoration) const;
 
     // WM_DELETE_WINDOW, as a window manager's close button sends it.
     void Close(xcb_window_t window) const;
