@@ -57,7 +57,7 @@ for need in "${wanted[@]}"; do
         # Each with the package that brings it (scripts/packages.txt).
         for program in Xvfb:xvfb xrdb:x11-xserver-utils dbus-daemon:dbus-daemon openbox:openbox \
             xfwm4:xfwm4 mutter:mutter kwin_x11:kwin-x11 metacity:metacity weston:weston \
-            Xwayland:xwayland startxfce4:xfce4-session gnome-shell:gnome-shell; do
+            Xwayland:xwayland startxfce4:xfce4-session; do
             command -v "${program%%:*}" >/dev/null || skip "needs ${program%%:*} (${program#*:})"
         done
         ;;

@@ -128,7 +128,9 @@ int ProcessesOn(const QByteArray& display, const QString& program)
         if (pid.toLongLong() <= 0
             || QFileInfo("/proc/" + pid + "/exe").canonicalFilePath() != wanted)
             continue;
-        if (EnvironmentOf(pid.toLongLong()).value("DISPLAY").toUtf8() == display)
+        // startxfce4 names the screen too (":1.0").
+        const QByteArray seen = EnvironmentOf(pid.toLongLong()).value("DISPLAY").toUtf8();
+        if (seen == display || seen.startsWith(display + '.'))
             ++count;
     }
     return count;
@@ -321,6 +323,7 @@ void DesktopsTest::xfceSessionKeepsOneServer()
 
     for (int login = 1; login <= 4; ++login) {
         const QByteArray when = "login " + QByteArray::number(login);
+        qInfo("%s", when.constData());
         SessionGroup session;
         session.setProcessChannelMode(QProcess::MergedChannels);
         session.setProcessEnvironment(environment);
