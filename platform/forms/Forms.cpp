@@ -5,6 +5,7 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QList>
 #include <QTimer>
 #include <QWindow>
 
@@ -71,6 +72,58 @@ void AllowSizeInSteps(xcb_connection_t* connection, xcb_window_t window, QSize s
     free(reply);
 }
 
+xcb_atom_t InternAtom(xcb_connection_t* connection, std::string_view name)
+{
+    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
+        connection, xcb_intern_atom(connection, 0, uint16_t(name.size()), name.data()), nullptr);
+    const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+    free(reply);
+    return atom;
+}
+
+// A property of 32-bit values, or nothing where it has another form.
+QList<uint32_t> Cardinals(xcb_connection_t* connection, xcb_window_t window, xcb_atom_t property,
+    xcb_atom_t type, uint32_t count)
+{
+    QList<uint32_t> values;
+    xcb_get_property_reply_t* reply = xcb_get_property_reply(
+        connection, xcb_get_property(connection, 0, window, property, type, 0, count), nullptr);
+    if (reply && reply->format == 32) {
+        const auto* value = static_cast<const uint32_t*>(xcb_get_property_value(reply));
+        values = QList<uint32_t>(value, value + reply->value_len);
+    }
+    free(reply);
+    return values;
+}
+
+// weston's window manager (10, Debian 12's) reports no frame extents, and
+// the frame window it puts a window into holds a shadow round what it
+// draws: its theme's margin, 32 pixels on every side (theme_create in
+// weston's shared/cairo-util.c). It places that window as far up and left
+// of the position asked for, so the frame drawn lands there. Later
+// versions report the extents.
+int ShadowInFrameWindow(xcb_connection_t* connection, xcb_window_t window)
+{
+    xcb_get_geometry_reply_t* geometry
+        = xcb_get_geometry_reply(connection, xcb_get_geometry(connection, window), nullptr);
+    const xcb_window_t root = geometry ? geometry->root : xcb_window_t(XCB_NONE);
+    free(geometry);
+    const QList<uint32_t> check = Cardinals(
+        connection, root, InternAtom(connection, "_NET_SUPPORTING_WM_CHECK"), XCB_ATOM_WINDOW, 1);
+    if (check.size() != 1)
+        return 0;
+    xcb_get_property_reply_t* reply = xcb_get_property_reply(connection,
+        xcb_get_property(connection, 0, check[0], InternAtom(connection, "_NET_WM_NAME"),
+            InternAtom(connection, "UTF8_STRING"), 0, 16),
+        nullptr);
+    const bool weston = reply
+        && QByteArray(static_cast<const char*>(xcb_get_property_value(reply)),
+               xcb_get_property_value_length(reply))
+            == "Weston WM";
+    free(reply);
+    return weston ? 32 : 0;
+}
+
 } // namespace
 
 QMargins DeviceFrameMargins(const QWidget& window)
@@ -80,33 +133,23 @@ QMargins DeviceFrameMargins(const QWidget& window)
         return {};
     // Qt gives the frame in the window's own pixels, each side rounded: at
     // 1.5 or 2 device pixels each that is a pixel off here and there.
-    if (xcb_connection_t* connection = X11Connection()) {
-        static const xcb_atom_t extents = [connection] {
-            constexpr std::string_view name = "_NET_FRAME_EXTENTS";
-            xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(connection,
-                xcb_intern_atom(connection, 0, uint16_t(name.size()), name.data()), nullptr);
-            const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
-            free(reply);
-            return atom;
-        }();
-        xcb_get_property_reply_t* reply = xcb_get_property_reply(connection,
-            xcb_get_property(
-                connection, 0, xcb_window_t(handle->winId()), extents, XCB_ATOM_CARDINAL, 0, 4),
-            nullptr);
-        std::optional<QMargins> reported;
-        if (reply && reply->format == 32 && reply->value_len == 4) {
-            const auto* value = static_cast<const uint32_t*>(xcb_get_property_value(reply));
-            // left, right, top, bottom
-            reported = QMargins(int(value[0]), int(value[2]), int(value[1]), int(value[3]));
-        }
-        free(reply);
-        if (reported)
-            return *reported;
+    xcb_connection_t* connection = X11Connection();
+    if (connection) {
+        const auto id = xcb_window_t(handle->winId());
+        const QList<uint32_t> extents = Cardinals(
+            connection, id, InternAtom(connection, "_NET_FRAME_EXTENTS"), XCB_ATOM_CARDINAL, 4);
+        // left, right, top, bottom
+        if (extents.size() == 4)
+            return QMargins(int(extents[0]), int(extents[2]), int(extents[1]), int(extents[3]));
     }
     const QMargins frame = handle->frameMargins();
     const qreal scale = handle->devicePixelRatio();
-    return { qRound(frame.left() * scale), qRound(frame.top() * scale),
-        qRound(frame.right() * scale), qRound(frame.bottom() * scale) };
+    const QMargins frameWindow(qRound(frame.left() * scale), qRound(frame.top() * scale),
+        qRound(frame.right() * scale), qRound(frame.bottom() * scale));
+    if (!connection)
+        return frameWindow;
+    const int shadow = ShadowInFrameWindow(connection, xcb_window_t(handle->winId()));
+    return frameWindow - QMargins(shadow, shadow, shadow, shadow);
 }
 
 QMargins FrameMargins(const QWidget& window)
