@@ -273,14 +273,17 @@ void DesktopsTest::programsOnEachDesktop()
         QVERIFY2(allowed.contains("_NET_WM_ACTION_CLOSE"), allowed.join(' '));
     }
 
-    // A rejected word's box belongs to the Server's window, above it
-    // (transient for it), and opens where boxes open: centred on the screen.
+    // A rejected word's box belongs to the Server, above its windows
+    // (transient for the program's leader window, which every window
+    // manager here takes as all of them: the Server's window and any other
+    // box), and opens where boxes open: centred on the screen.
     QTRY_VERIFY(TestPeer::Connect(CODE_WORD_PORT).IsOpen());
     QVERIFY(SendWith("socat", "kein Wort"));
     xcb_window_t box = XCB_NONE;
     QTRY_VERIFY_WITH_TIMEOUT(
         (box = view.Managed("Server", m_server.processId()).value(0, XCB_NONE)), 10000);
-    QCOMPARE(view.TransientFor(box), server);
+    QVERIFY(view.ClientLeader(server) != XCB_NONE);
+    QCOMPARE(view.TransientFor(box), view.ClientLeader(server));
     const QRect screen = view.ClientArea(view.Root());
     const int near = qCeil(4 * scale);
     QRect boxFrame;

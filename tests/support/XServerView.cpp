@@ -187,6 +187,11 @@ xcb_window_t XServerView::TransientFor(xcb_window_t window) const
     return Cardinals(window, "WM_TRANSIENT_FOR", XCB_ATOM_WINDOW).value(0, XCB_NONE);
 }
 
+xcb_window_t XServerView::ClientLeader(xcb_window_t window) const
+{
+    return Cardinals(window, "WM_CLIENT_LEADER", XCB_ATOM_WINDOW).value(0, XCB_NONE);
+}
+
 QList<QByteArray> XServerView::AtomNames(xcb_window_t window, const char* property) const
 {
     QList<QByteArray> names;
