@@ -101,9 +101,8 @@ TApplication::TApplication(int& argc, char** argv)
     // with a command line it does not read and a window it has nothing to
     // restore to; a second Server would never listen. The logout itself
     // still closes the main window as its close button does.
-    const auto neverRestart = [](QSessionManager& session) {
-        session.setRestartHint(QSessionManager::RestartNever);
-    };
+    const auto neverRestart
+        = [](QSessionManager& session) { session.setRestartHint(QSessionManager::RestartNever); };
     QObject::connect(m_qt.get(), &QGuiApplication::commitDataRequest, m_qt.get(), neverRestart);
     QObject::connect(m_qt.get(), &QGuiApplication::saveStateRequest, m_qt.get(), neverRestart);
     Application = this;
@@ -199,9 +198,15 @@ void TApplication::ShowMessageBox(const std::string& text)
 
 void TApplication::StayOnMainForm(QWidget& box) const
 {
-    // Transient for the program's window: kept above it, and on Wayland,
-    // where a program cannot place its windows, centred on it and not a
-    // window of its own in the task switcher.
+    // On X, Qt makes a box transient for the program's hidden leader window,
+    // which window managers take as the whole program's: kept above its
+    // windows, placed where the box puts itself (weston's window manager
+    // would place a box with a parent window anywhere). On Wayland, where a
+    // program cannot place its windows, the compositor centres a box on its
+    // parent and keeps it above; without one it is a window of its own at
+    // the top left, with an entry in the task switcher.
+    if (QGuiApplication::platformName() == QLatin1String("xcb"))
+        return;
     QWidget* main = MainForm();
     if (!main || !main->windowHandle())
         return;

@@ -49,8 +49,8 @@ QMargins DeviceFrameMargins(const QWidget& window)
             return atom;
         }();
         xcb_get_property_reply_t* reply = xcb_get_property_reply(connection,
-            xcb_get_property(connection, 0, xcb_window_t(handle->winId()), extents,
-                XCB_ATOM_CARDINAL, 0, 4),
+            xcb_get_property(
+                connection, 0, xcb_window_t(handle->winId()), extents, XCB_ATOM_CARDINAL, 0, 4),
             nullptr);
         std::optional<QMargins> reported;
         if (reply && reply->format == 32 && reply->value_len == 4) {
@@ -70,11 +70,11 @@ QMargins DeviceFrameMargins(const QWidget& window)
 
 QMargins FrameMargins(const QWidget& window)
 {
-    // The native window's: the widget's own frame geometry follows only
-    // when the window next moves or is resized.
-    if (const QWindow* handle = window.windowHandle())
-        return handle->frameMargins();
-    return {};
+    // Not Qt's: it reads the frame anew only after some events of its own.
+    const QMargins device = DeviceFrameMargins(window);
+    const qreal scale = window.windowHandle() ? window.windowHandle()->devicePixelRatio() : 1.0;
+    return { qRound(device.left() / scale), qRound(device.top() / scale),
+        qRound(device.right() / scale), qRound(device.bottom() / scale) };
 }
 
 QMargins LastSeenFrame() { return g_lastSeenFrame; }
@@ -200,8 +200,8 @@ TForm::TForm(const TFormLayout& layout)
         // Alt-Tab and stacks it under the active one). What it may keep
         // of the tool window: a caption with a close button only (Motif
         // hints) and a fixed size.
-        setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint
-            | Qt::WindowCloseButtonHint);
+        setWindowFlags(
+            Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
         setFixedSize(client);
     } else {
         setWindowFlags(Qt::Window | Qt::WindowSystemMenuHint | Qt::WindowMinMaxButtonsHint

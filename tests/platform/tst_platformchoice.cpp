@@ -32,8 +32,8 @@ void PlatformChoiceTest::platformFromEnvironment_data()
         << false << false << true << true << true << QByteArray("xcb") << true;
     QTest::newRow("DISPLAY set, nobody answers")
         << false << true << false << true << false << QByteArray() << true;
-    QTest::newRow("Wayland alone") << false << true << false << false << false << QByteArray()
-                                   << false;
+    QTest::newRow("Wayland alone")
+        << false << true << false << false << false << QByteArray() << false;
     QTest::newRow("the user's choice stands")
         << true << true << false << true << true << QByteArray() << false;
 }
@@ -49,11 +49,10 @@ void PlatformChoiceTest::platformFromEnvironment()
     QFETCH(bool, asked);
 
     bool wasAsked = false;
-    const QByteArray chosenPlatform = PreferredPlatform(
-        { .platformChosen = chosen,
-            .waylandDisplay = waylandDisplay,
-            .waylandSession = waylandSession,
-            .display = display },
+    const QByteArray chosenPlatform = PreferredPlatform({ .platformChosen = chosen,
+                                                            .waylandDisplay = waylandDisplay,
+                                                            .waylandSession = waylandSession,
+                                                            .display = display },
         [&] {
             wasAsked = true;
             return xAnswers;
