@@ -346,6 +346,8 @@ void DesktopsTest::xfceSessionKeepsOneServer()
             when + logout.readAllStandardError());
         QVERIFY2(session.waitForFinished(60000), when + session.readAll());
         QTRY_VERIFY_WITH_TIMEOUT(view.Managed("Server LPT").isEmpty(), 10000);
+        // The logout's Server may still be ending after its window went.
+        QTRY_COMPARE_WITH_TIMEOUT(ProcessesOn(display.Display(), SERVER_BINARY), 0, 10000);
     }
 }
 
