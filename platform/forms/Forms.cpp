@@ -5,10 +5,12 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QList>
 #include <QTimer>
 #include <QWindow>
 
 #include <cstdlib>
+#include <cstring>
 #include <string_view>
 #include <utility>
 
@@ -27,6 +29,101 @@ void SubstituteLayoutFont()
 
 QMargins g_lastSeenFrame = kAssumedFrame;
 
+xcb_connection_t* X11Connection()
+{
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        return nullptr;
+    const auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    return x11 ? x11->connection() : nullptr;
+}
+
+QSize InDevicePixels(QSize size, qreal scale)
+{
+    return { qRound(size.width() * scale), qRound(size.height() * scale) };
+}
+
+// Qt asks the window manager for sizes in steps of its own pixel, counted
+// from a base of its choosing (WM_NORMAL_HINTS); window managers round any
+// other size down to a step. The base is moved so that `size` is one.
+void AllowSizeInSteps(xcb_connection_t* connection, xcb_window_t window, QSize size)
+{
+    // WM_SIZE_HINTS: flags, 4 unused, minimum, maximum, increment, 2
+    // aspects, base, gravity; each width before height.
+    enum : uint32_t { kFlags = 0, kIncrement = 9, kBase = 15, kFields = 18 };
+    enum : uint32_t { kResizeIncrement = 64, kBaseSize = 256 };
+    xcb_get_property_reply_t* reply = xcb_get_property_reply(connection,
+        xcb_get_property(
+            connection, 0, window, XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS, 0, kFields),
+        nullptr);
+    if (reply && reply->format == 32 && reply->value_len == kFields) {
+        uint32_t hints[kFields];
+        std::memcpy(hints, xcb_get_property_value(reply), sizeof hints);
+        const auto stepped = [](int length, uint32_t step) {
+            return step > 1 ? uint32_t(length % int(step)) : 0u;
+        };
+        if ((hints[kFlags] & kResizeIncrement) != 0) {
+            hints[kFlags] |= kBaseSize;
+            hints[kBase] = stepped(size.width(), hints[kIncrement]);
+            hints[kBase + 1] = stepped(size.height(), hints[kIncrement + 1]);
+            xcb_change_property(connection, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_NORMAL_HINTS,
+                XCB_ATOM_WM_SIZE_HINTS, 32, kFields, hints);
+        }
+    }
+    free(reply);
+}
+
+xcb_atom_t InternAtom(xcb_connection_t* connection, std::string_view name)
+{
+    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
+        connection, xcb_intern_atom(connection, 0, uint16_t(name.size()), name.data()), nullptr);
+    const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+    free(reply);
+    return atom;
+}
+
+// A property of 32-bit values, or nothing where it has another form.
+QList<uint32_t> Cardinals(xcb_connection_t* connection, xcb_window_t window, xcb_atom_t property,
+    xcb_atom_t type, uint32_t count)
+{
+    QList<uint32_t> values;
+    xcb_get_property_reply_t* reply = xcb_get_property_reply(
+        connection, xcb_get_property(connection, 0, window, property, type, 0, count), nullptr);
+    if (reply && reply->format == 32) {
+        const auto* value = static_cast<const uint32_t*>(xcb_get_property_value(reply));
+        values = QList<uint32_t>(value, value + reply->value_len);
+    }
+    free(reply);
+    return values;
+}
+
+// weston's window manager (10, Debian 12's) reports no frame extents, and
+// the frame window it puts a window into holds a shadow round what it
+// draws: its theme's margin, 32 pixels on every side (theme_create in
+// weston's shared/cairo-util.c). It places that window as far up and left
+// of the position asked for, so the frame drawn lands there. Later
+// versions report the extents.
+int ShadowInFrameWindow(xcb_connection_t* connection, xcb_window_t window)
+{
+    xcb_get_geometry_reply_t* geometry
+        = xcb_get_geometry_reply(connection, xcb_get_geometry(connection, window), nullptr);
+    const xcb_window_t root = geometry ? geometry->root : xcb_window_t(XCB_NONE);
+    free(geometry);
+    const QList<uint32_t> check = Cardinals(
+        connection, root, InternAtom(connection, "_NET_SUPPORTING_WM_CHECK"), XCB_ATOM_WINDOW, 1);
+    if (check.size() != 1)
+        return 0;
+    xcb_get_property_reply_t* reply = xcb_get_property_reply(connection,
+        xcb_get_property(connection, 0, check[0], InternAtom(connection, "_NET_WM_NAME"),
+            InternAtom(connection, "UTF8_STRING"), 0, 16),
+        nullptr);
+    const bool weston = reply
+        && QByteArray(static_cast<const char*>(xcb_get_property_value(reply)),
+               xcb_get_property_value_length(reply))
+            == "Weston WM";
+    free(reply);
+    return weston ? 32 : 0;
+}
+
 } // namespace
 
 QMargins DeviceFrameMargins(const QWidget& window)
@@ -36,36 +133,23 @@ QMargins DeviceFrameMargins(const QWidget& window)
         return {};
     // Qt gives the frame in the window's own pixels, each side rounded: at
     // 1.5 or 2 device pixels each that is a pixel off here and there.
-    const auto* x11 = QGuiApplication::platformName() == QLatin1String("xcb")
-        ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>()
-        : nullptr;
-    if (xcb_connection_t* connection = x11 ? x11->connection() : nullptr) {
-        static const xcb_atom_t extents = [connection] {
-            constexpr std::string_view name = "_NET_FRAME_EXTENTS";
-            xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(connection,
-                xcb_intern_atom(connection, 0, uint16_t(name.size()), name.data()), nullptr);
-            const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
-            free(reply);
-            return atom;
-        }();
-        xcb_get_property_reply_t* reply = xcb_get_property_reply(connection,
-            xcb_get_property(
-                connection, 0, xcb_window_t(handle->winId()), extents, XCB_ATOM_CARDINAL, 0, 4),
-            nullptr);
-        std::optional<QMargins> reported;
-        if (reply && reply->format == 32 && reply->value_len == 4) {
-            const auto* value = static_cast<const uint32_t*>(xcb_get_property_value(reply));
-            // left, right, top, bottom
-            reported = QMargins(int(value[0]), int(value[2]), int(value[1]), int(value[3]));
-        }
-        free(reply);
-        if (reported)
-            return *reported;
+    xcb_connection_t* connection = X11Connection();
+    if (connection) {
+        const auto id = xcb_window_t(handle->winId());
+        const QList<uint32_t> extents = Cardinals(
+            connection, id, InternAtom(connection, "_NET_FRAME_EXTENTS"), XCB_ATOM_CARDINAL, 4);
+        // left, right, top, bottom
+        if (extents.size() == 4)
+            return QMargins(int(extents[0]), int(extents[2]), int(extents[1]), int(extents[3]));
     }
     const QMargins frame = handle->frameMargins();
     const qreal scale = handle->devicePixelRatio();
-    return { qRound(frame.left() * scale), qRound(frame.top() * scale),
-        qRound(frame.right() * scale), qRound(frame.bottom() * scale) };
+    const QMargins frameWindow(qRound(frame.left() * scale), qRound(frame.top() * scale),
+        qRound(frame.right() * scale), qRound(frame.bottom() * scale));
+    if (!connection)
+        return frameWindow;
+    const int shadow = ShadowInFrameWindow(connection, xcb_window_t(handle->winId()));
+    return frameWindow - QMargins(shadow, shadow, shadow, shadow);
 }
 
 QMargins FrameMargins(const QWidget& window)
@@ -81,20 +165,8 @@ QMargins LastSeenFrame() { return g_lastSeenFrame; }
 
 std::optional<QSize> ClientAreaWithin(QSize outer, QMargins frame, qreal scale, QSize least)
 {
-    const auto device = [scale](int length) { return qRound(length * scale); };
-    // Not every device length is one of the window's own: at 1.5 they go
-    // 0, 2, 3, 5, 6 ... The nearest will do where the exact one is not.
-    const auto own = [&](int deviceLength) {
-        int best = qRound(deviceLength / scale);
-        for (const int other : { best - 1, best + 1 }) {
-            if (qAbs(device(other) - deviceLength) < qAbs(device(best) - deviceLength))
-                best = other;
-        }
-        return best;
-    };
-    const QSize client(own(device(outer.width()) - frame.left() - frame.right()),
-        own(device(outer.height()) - frame.top() - frame.bottom()));
-    if (client.width() < least.width() || client.height() < least.height())
+    const QSize client = InDevicePixels(outer, scale).shrunkBy(frame);
+    if (client.width() < least.width() * scale || client.height() < least.height() * scale)
         return std::nullopt;
     return client;
 }
@@ -224,17 +296,34 @@ void TForm::FitToFrame(QMargins deviceFrame)
     QWindow* handle = windowHandle();
     if (!handle || (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)))
         return;
+    const qreal scale = handle->devicePixelRatio();
+    std::optional<QSize> client;
+    QSize own;
     if (m_layout.sizeOf == TFormSizeOf::Outer) {
         const QSize outer(m_layout.width, m_layout.height);
         const QRect controls = childrenRect();
         const QSize least(controls.right() + 1, controls.bottom() + 1);
-        handle->resize(ClientAreaWithin(outer, deviceFrame, handle->devicePixelRatio(), least)
-                           .value_or(outer.shrunkBy(kAssumedFrame)));
+        client = ClientAreaWithin(outer, deviceFrame, scale, least)
+                     .value_or(InDevicePixels(outer.shrunkBy(kAssumedFrame), scale));
+        own = QSize(qRound(client->width() / scale), qRound(client->height() / scale));
+        handle->resize(own);
     }
     // The frame's place, not the client area's, and last: every resize
     // tells the window manager that the position given is the client
     // area's (gravity Static in WM_NORMAL_HINTS), which KWin honours.
     handle->setFramePosition(QPoint(m_layout.left, m_layout.top));
+    // Qt sizes a window in its own pixels, so at 1.5 or 2 device pixels
+    // each only some device sizes are reachable through it; X takes any.
+    // The size alone, so that the frame stays where it was put.
+    xcb_connection_t* connection = X11Connection();
+    if (client && connection && InDevicePixels(own, scale) != *client) {
+        const auto window = xcb_window_t(handle->winId());
+        AllowSizeInSteps(connection, window, *client);
+        const uint32_t size[] = { uint32_t(client->width()), uint32_t(client->height()) };
+        xcb_configure_window(
+            connection, window, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, size);
+        xcb_flush(connection);
+    }
 }
 
 TForm::~TForm() = default;

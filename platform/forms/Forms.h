@@ -47,13 +47,13 @@ QMargins FrameMargins(const QWidget& window);
 // new window will most likely get the same.
 QMargins LastSeenFrame();
 
-// The client area that puts a window's outer edge at `outer` (its own
-// pixels, `scale` device pixels each) inside `frame` (device pixels, as the
-// window manager reports it): the size whose device pixels come closest to
-// the outer size's less the frame. It follows from the frame alone, never
-// from the window's size now. None when that would leave less than `least`:
-// what is reported as the frame then holds more than a frame (weston's
-// frame window holds its shadow too).
+// The client area, in device pixels, that puts a window's outer edge at
+// `outer` (its own pixels, `scale` device pixels each, rounded as Qt maps
+// them) inside `frame` (device pixels, as the window manager reports it).
+// It follows from the frame alone, never from the window's size now. None
+// when that would leave less than `least` (the window's own pixels): what
+// is reported as the frame then holds more than a frame (weston's frame
+// window holds its shadow too).
 std::optional<QSize> ClientAreaWithin(QSize outer, QMargins frame, qreal scale, QSize least);
 
 // Tells whenever the frame around a top-level widget becomes known or

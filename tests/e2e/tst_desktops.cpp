@@ -36,12 +36,13 @@ public:
     bool Start(const QString& name, int dpi)
     {
         // The command tells the desktop's variables, then waits.
-        const QString report = "for name in DISPLAY WAYLAND_DISPLAY XDG_RUNTIME_DIR "
-                               "DBUS_SESSION_BUS_ADDRESS; do eval \"echo $name=\\${$name-}\"; done; "
-                               "echo up; exec cat >/dev/null";
+        const QString report
+            = "for name in DISPLAY WAYLAND_DISPLAY XDG_RUNTIME_DIR "
+              "DBUS_SESSION_BUS_ADDRESS; do eval \"echo $name=\\${$name-}\"; done; "
+              "echo up; exec cat >/dev/null";
         m_script.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_script.start(WITH_DESKTOP,
-            { "--dpi", QString::number(dpi), name, "--", "sh", "-c", report });
+        m_script.start(
+            WITH_DESKTOP, { "--dpi", QString::number(dpi), name, "--", "sh", "-c", report });
         QByteArray seen;
         while (!seen.endsWith("up\n")) {
             if (!m_script.waitForReadyRead(60000)) {
@@ -53,8 +54,8 @@ public:
         for (const QByteArray& line : seen.split('\n')) {
             const qsizetype equals = line.indexOf('=');
             if (equals > 0 && equals + 1 < line.size())
-                m_variables.insert(QString::fromUtf8(line.left(equals)),
-                    QString::fromUtf8(line.mid(equals + 1)));
+                m_variables.insert(
+                    QString::fromUtf8(line.left(equals)), QString::fromUtf8(line.mid(equals + 1)));
         }
         m_view = std::make_unique<XServerView>(Display());
         return m_view->IsOpen();
@@ -141,8 +142,9 @@ QString XfceSessionState(const QProcessEnvironment& session)
 {
     QProcess call;
     call.setProcessEnvironment(session);
-    call.start("dbus-send", { "--session", "--print-reply=literal", "--dest=org.xfce.SessionManager",
-                                "/org/xfce/SessionManager", "org.xfce.Session.Manager.GetState" });
+    call.start("dbus-send",
+        { "--session", "--print-reply=literal", "--dest=org.xfce.SessionManager",
+            "/org/xfce/SessionManager", "org.xfce.Session.Manager.GetState" });
     call.waitForFinished(5000);
     return QString::fromUtf8(call.readAllStandardOutput()).simplified();
 }
@@ -160,10 +162,7 @@ public:
             ::kill(-pid_t(processId()), SIGKILL);
         waitForFinished(5000);
     }
-    void Start(const QStringList& command)
-    {
-        start("setsid", command);
-    }
+    void Start(const QStringList& command) { start("setsid", command); }
 };
 
 int ExitCode(QProcess& program)
@@ -229,8 +228,8 @@ void DesktopsTest::programsOnEachDesktop()
     Desktop session;
     QVERIFY(session.Start(desktop, dpi));
     const XServerView& view = session.View();
-    QProcessEnvironment environment = session.Environment(
-        RecordingPortEnvironment(m_dir.filePath("calls.txt")));
+    QProcessEnvironment environment
+        = session.Environment(RecordingPortEnvironment(m_dir.filePath("calls.txt")));
     if (!scaleFactor.isEmpty())
         environment.insert("QT_SCALE_FACTOR", scaleFactor);
 
@@ -267,20 +266,23 @@ void DesktopsTest::programsOnEachDesktop()
     QVERIFY(view.AsksWithout(client, kMaximize[0], kMaximize[1]));
     if (view.ReportsAllowedActions(client)) {
         const QList<QByteArray> allowed = view.AtomNames(client, "_NET_WM_ALLOWED_ACTIONS");
-        for (const char* action :
-            { "_NET_WM_ACTION_MAXIMIZE_HORZ", "_NET_WM_ACTION_MAXIMIZE_VERT", "_NET_WM_ACTION_RESIZE" })
+        for (const char* action : { "_NET_WM_ACTION_MAXIMIZE_HORZ", "_NET_WM_ACTION_MAXIMIZE_VERT",
+                 "_NET_WM_ACTION_RESIZE" })
             QVERIFY2(!allowed.contains(action), qPrintable(action + (" in " + allowed.join(' '))));
         QVERIFY2(allowed.contains("_NET_WM_ACTION_CLOSE"), allowed.join(' '));
     }
 
-    // A rejected word's box belongs to the Server's window, above it
-    // (transient for it), and opens where boxes open: centred on the screen.
+    // A rejected word's box belongs to the Server, above its windows
+    // (transient for the program's leader window, which every window
+    // manager here takes as all of them: the Server's window and any other
+    // box), and opens where boxes open: centred on the screen.
     QTRY_VERIFY(TestPeer::Connect(CODE_WORD_PORT).IsOpen());
     QVERIFY(SendWith("socat", "kein Wort"));
     xcb_window_t box = XCB_NONE;
     QTRY_VERIFY_WITH_TIMEOUT(
         (box = view.Managed("Server", m_server.processId()).value(0, XCB_NONE)), 10000);
-    QCOMPARE(view.TransientFor(box), server);
+    QVERIFY(view.ClientLeader(server) != XCB_NONE);
+    QCOMPARE(view.TransientFor(box), view.ClientLeader(server));
     const QRect screen = view.ClientArea(view.Root());
     const int near = qCeil(4 * scale);
     QRect boxFrame;

@@ -14,11 +14,6 @@ const QSize kControls(145, 37);
 
 int Device(int length, qreal scale) { return qRound(length * scale); }
 
-QSize DeviceOuter(QSize client, QMargins frame, qreal scale)
-{
-    return QSize(Device(client.width(), scale), Device(client.height(), scale)).grownBy(frame);
-}
-
 } // namespace
 
 class WindowFrameTest : public QObject {
@@ -35,44 +30,32 @@ void WindowFrameTest::outerEdgeWhereLaidOut_data()
 {
     QTest::addColumn<QMargins>("frame"); // device pixels
     QTest::addColumn<qreal>("scale");
-    // Not every device length is one the window can have at 1.5 or 2.
-    QTest::addColumn<int>("reachableWithin");
 
-    QTest::newRow("no frame") << QMargins() << 1.0 << 0;
-    QTest::newRow("border and caption") << QMargins(1, 23, 1, 1) << 1.0 << 0;
-    QTest::newRow("as assumed before the window manager said") << kAssumedFrame << 1.0 << 0;
-    QTest::newRow("reported anew, wider") << QMargins(10, 30, 12, 14) << 1.0 << 0;
-    QTest::newRow("2x, even sides") << QMargins(2, 46, 2, 2) << 2.0 << 0;
-    QTest::newRow("2x, thin border") << QMargins(1, 23, 1, 1) << 2.0 << 0;
-    QTest::newRow("2x, odd width of the sides") << QMargins(1, 22, 2, 2) << 2.0 << 1;
-    QTest::newRow("1.5x, reachable") << QMargins(3, 36, 3, 3) << 1.5 << 0;
-    QTest::newRow("1.5x, a height between two") << QMargins(2, 35, 2, 2) << 1.5 << 1;
+    // At 1.5 and 2 most of these leave a client area of device pixels
+    // that no size in the window's own pixels has.
+    QTest::newRow("no frame") << QMargins() << 1.0;
+    QTest::newRow("border and caption") << QMargins(1, 23, 1, 1) << 1.0;
+    QTest::newRow("as assumed before the window manager said") << kAssumedFrame << 1.0;
+    QTest::newRow("reported anew, wider") << QMargins(10, 30, 12, 14) << 1.0;
+    QTest::newRow("2x, even sides") << QMargins(2, 46, 2, 2) << 2.0;
+    QTest::newRow("2x, thin border") << QMargins(1, 23, 1, 1) << 2.0;
+    QTest::newRow("2x, odd width of the sides") << QMargins(1, 22, 2, 2) << 2.0;
+    QTest::newRow("1.5x, caption and border") << QMargins(3, 36, 3, 3) << 1.5;
+    QTest::newRow("1.5x, openbox's frame") << QMargins(1, 22, 1, 5) << 1.5;
+    QTest::newRow("1.5x, a height between two") << QMargins(2, 35, 2, 2) << 1.5;
 }
 
 void WindowFrameTest::outerEdgeWhereLaidOut()
 {
     QFETCH(QMargins, frame);
     QFETCH(qreal, scale);
-    QFETCH(int, reachableWithin);
 
     const std::optional<QSize> client = ClientAreaWithin(kOuter, frame, scale, kControls);
     QVERIFY(client.has_value());
+    // 178 x 97 at 1.5 is 267 x 145.5: Qt rounds it to 146, as it does the
+    // frame's place.
     const QSize wanted(Device(kOuter.width(), scale), Device(kOuter.height(), scale));
-    const QSize outer = DeviceOuter(*client, frame, scale);
-    QVERIFY2(qAbs(outer.width() - wanted.width()) <= reachableWithin
-            && qAbs(outer.height() - wanted.height()) <= reachableWithin,
-        qPrintable(QString("outer %1x%2 for %3x%4")
-                       .arg(outer.width())
-                       .arg(outer.height())
-                       .arg(wanted.width())
-                       .arg(wanted.height())));
-    // No other size of the window's own comes closer.
-    for (const int change : { -1, 1 }) {
-        const QSize wider = DeviceOuter(*client + QSize(change, 0), frame, scale);
-        const QSize taller = DeviceOuter(*client + QSize(0, change), frame, scale);
-        QVERIFY(qAbs(wider.width() - wanted.width()) >= qAbs(outer.width() - wanted.width()));
-        QVERIFY(qAbs(taller.height() - wanted.height()) >= qAbs(outer.height() - wanted.height()));
-    }
+    QCOMPARE(client->grownBy(frame), wanted);
 }
 
 void WindowFrameTest::frameThatLeavesTooLittleIsNotBelieved_data()

@@ -45,6 +45,8 @@ public:
 
     xcb_window_t ActiveWindow() const;
     xcb_window_t TransientFor(xcb_window_t window) const;
+    // The window that stands for the whole program (WM_CLIENT_LEADER).
+    xcb_window_t ClientLeader(xcb_window_t window) const;
     // The atoms' names in a property of type ATOM (_NET_WM_STATE ...).
     QList<QByteArray> AtomNames(xcb_window_t window, const char* property) const;
     // Whether the window manager says what it lets the user do with a
