@@ -120,8 +120,9 @@ QProcessEnvironment EnvironmentOf(qint64 pid)
     return environment;
 }
 
-// Every process of program on display, whoever started it.
-int ProcessesOn(const QByteArray& display, const QString& program)
+// Every process of program that this test's session started: those that
+// write to its record.
+int ProcessesWriting(const QString& record, const QString& program)
 {
     int count = 0;
     const QString wanted = QFileInfo(program).canonicalFilePath();
@@ -129,9 +130,7 @@ int ProcessesOn(const QByteArray& display, const QString& program)
         if (pid.toLongLong() <= 0
             || QFileInfo("/proc/" + pid + "/exe").canonicalFilePath() != wanted)
             continue;
-        // startxfce4 names the screen too (":1.0").
-        const QByteArray seen = EnvironmentOf(pid.toLongLong()).value("DISPLAY").toUtf8();
-        if (seen == display || seen.startsWith(display + '.'))
+        if (EnvironmentOf(pid.toLongLong()).value("LPT_IO_RECORD") == record)
             ++count;
     }
     return count;
@@ -316,8 +315,8 @@ void DesktopsTest::xfceSessionKeepsOneServer()
     QVERIFY(entry.open(QIODevice::WriteOnly));
     entry.write("[Desktop Entry]\nType=Application\nName=LPT-Server\nExec=" SERVER_BINARY "\n");
     entry.close();
-    QProcessEnvironment environment
-        = display.Environment(RecordingPortEnvironment(m_dir.filePath("calls.txt")));
+    const QString record = m_dir.filePath("session-calls.txt");
+    QProcessEnvironment environment = display.Environment(RecordingPortEnvironment(record));
     for (const char* name : { "DBUS_SESSION_BUS_ADDRESS", "XDG_CONFIG_HOME", "XDG_CACHE_HOME",
              "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CONFIG_DIRS", "XDG_RUNTIME_DIR" })
         environment.remove(name);
@@ -340,7 +339,7 @@ void DesktopsTest::xfceSessionKeepsOneServer()
         QTRY_COMPARE_WITH_TIMEOUT(XfceSessionState(inSession), QString("uint32 1"), 30000);
         QTRY_COMPARE_WITH_TIMEOUT(view.OuterFrame(server), kServerFrame, 10000);
         QVERIFY2(view.Managed("Server LPT").size() == 1, when);
-        QCOMPARE(ProcessesOn(display.Display(), SERVER_BINARY), 1);
+        QCOMPARE(ProcessesWriting(record, SERVER_BINARY), 1);
         QProcess logout;
         logout.setProcessEnvironment(inSession);
         logout.start("xfce4-session-logout", { "--logout" });
@@ -349,7 +348,7 @@ void DesktopsTest::xfceSessionKeepsOneServer()
         QVERIFY2(session.waitForFinished(60000), when + session.readAll());
         QTRY_VERIFY_WITH_TIMEOUT(view.Managed("Server LPT").isEmpty(), 10000);
         // The logout's Server may still be ending after its window went.
-        QTRY_COMPARE_WITH_TIMEOUT(ProcessesOn(display.Display(), SERVER_BINARY), 0, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(ProcessesWriting(record, SERVER_BINARY), 0, 10000);
     }
 }
 
