@@ -36,12 +36,13 @@ public:
     bool Start(const QString& name, int dpi)
     {
         // The command tells the desktop's variables, then waits.
-        const QString report = "for name in DISPLAY WAYLAND_DISPLAY XDG_RUNTIME_DIR "
-                               "DBUS_SESSION_BUS_ADDRESS; do eval \"echo $name=\\${$name-}\"; done; "
-                               "echo up; exec cat >/dev/null";
+        const QString report
+            = "for name in DISPLAY WAYLAND_DISPLAY XDG_RUNTIME_DIR "
+              "DBUS_SESSION_BUS_ADDRESS; do eval \"echo $name=\\${$name-}\"; done; "
+              "echo up; exec cat >/dev/null";
         m_script.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_script.start(WITH_DESKTOP,
-            { "--dpi", QString::number(dpi), name, "--", "sh", "-c", report });
+        m_script.start(
+            WITH_DESKTOP, { "--dpi", QString::number(dpi), name, "--", "sh", "-c", report });
         QByteArray seen;
         while (!seen.endsWith("up\n")) {
             if (!m_script.waitForReadyRead(60000)) {
@@ -53,8 +54,8 @@ public:
         for (const QByteArray& line : seen.split('\n')) {
             const qsizetype equals = line.indexOf('=');
             if (equals > 0 && equals + 1 < line.size())
-                m_variables.insert(QString::fromUtf8(line.left(equals)),
-                    QString::fromUtf8(line.mid(equals + 1)));
+                m_variables.insert(
+                    QString::fromUtf8(line.left(equals)), QString::fromUtf8(line.mid(equals + 1)));
         }
         m_view = std::make_unique<XServerView>(Display());
         return m_view->IsOpen();
@@ -119,8 +120,9 @@ QProcessEnvironment EnvironmentOf(qint64 pid)
     return environment;
 }
 
-// Every process of program on display, whoever started it.
-int ProcessesOn(const QByteArray& display, const QString& program)
+// Every process of program that this test's session started: those that
+// write to its record.
+int ProcessesWriting(const QString& record, const QString& program)
 {
     int count = 0;
     const QString wanted = QFileInfo(program).canonicalFilePath();
@@ -128,9 +130,7 @@ int ProcessesOn(const QByteArray& display, const QString& program)
         if (pid.toLongLong() <= 0
             || QFileInfo("/proc/" + pid + "/exe").canonicalFilePath() != wanted)
             continue;
-        // startxfce4 names the screen too (":1.0").
-        const QByteArray seen = EnvironmentOf(pid.toLongLong()).value("DISPLAY").toUtf8();
-        if (seen == display || seen.startsWith(display + '.'))
+        if (EnvironmentOf(pid.toLongLong()).value("LPT_IO_RECORD") == record)
             ++count;
     }
     return count;
@@ -141,8 +141,9 @@ QString XfceSessionState(const QProcessEnvironment& session)
 {
     QProcess call;
     call.setProcessEnvironment(session);
-    call.start("dbus-send", { "--session", "--print-reply=literal", "--dest=org.xfce.SessionManager",
-                                "/org/xfce/SessionManager", "org.xfce.Session.Manager.GetState" });
+    call.start("dbus-send",
+        { "--session", "--print-reply=literal", "--dest=org.xfce.SessionManager",
+            "/org/xfce/SessionManager", "org.xfce.Session.Manager.GetState" });
     call.waitForFinished(5000);
     return QString::fromUtf8(call.readAllStandardOutput()).simplified();
 }
@@ -160,10 +161,7 @@ public:
             ::kill(-pid_t(processId()), SIGKILL);
         waitForFinished(5000);
     }
-    void Start(const QStringList& command)
-    {
-        start("setsid", command);
-    }
+    void Start(const QStringList& command) { start("setsid", command); }
 };
 
 int ExitCode(QProcess& program)
@@ -229,8 +227,8 @@ void DesktopsTest::programsOnEachDesktop()
     Desktop session;
     QVERIFY(session.Start(desktop, dpi));
     const XServerView& view = session.View();
-    QProcessEnvironment environment = session.Environment(
-        RecordingPortEnvironment(m_dir.filePath("calls.txt")));
+    QProcessEnvironment environment
+        = session.Environment(RecordingPortEnvironment(m_dir.filePath("calls.txt")));
     if (!scaleFactor.isEmpty())
         environment.insert("QT_SCALE_FACTOR", scaleFactor);
 
@@ -267,8 +265,8 @@ void DesktopsTest::programsOnEachDesktop()
     QVERIFY(view.AsksWithout(client, kMaximize[0], kMaximize[1]));
     if (view.ReportsAllowedActions(client)) {
         const QList<QByteArray> allowed = view.AtomNames(client, "_NET_WM_ALLOWED_ACTIONS");
-        for (const char* action :
-            { "_NET_WM_ACTION_MAXIMIZE_HORZ", "_NET_WM_ACTION_MAXIMIZE_VERT", "_NET_WM_ACTION_RESIZE" })
+        for (const char* action : { "_NET_WM_ACTION_MAXIMIZE_HORZ", "_NET_WM_ACTION_MAXIMIZE_VERT",
+                 "_NET_WM_ACTION_RESIZE" })
             QVERIFY2(!allowed.contains(action), qPrintable(action + (" in " + allowed.join(' '))));
         QVERIFY2(allowed.contains("_NET_WM_ACTION_CLOSE"), allowed.join(' '));
     }
@@ -317,8 +315,8 @@ void DesktopsTest::xfceSessionKeepsOneServer()
     QVERIFY(entry.open(QIODevice::WriteOnly));
     entry.write("[Desktop Entry]\nType=Application\nName=LPT-Server\nExec=" SERVER_BINARY "\n");
     entry.close();
-    QProcessEnvironment environment
-        = display.Environment(RecordingPortEnvironment(m_dir.filePath("calls.txt")));
+    const QString record = m_dir.filePath("session-calls.txt");
+    QProcessEnvironment environment = display.Environment(RecordingPortEnvironment(record));
     for (const char* name : { "DBUS_SESSION_BUS_ADDRESS", "XDG_CONFIG_HOME", "XDG_CACHE_HOME",
              "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CONFIG_DIRS", "XDG_RUNTIME_DIR" })
         environment.remove(name);
@@ -341,7 +339,7 @@ void DesktopsTest::xfceSessionKeepsOneServer()
         QTRY_COMPARE_WITH_TIMEOUT(XfceSessionState(inSession), QString("uint32 1"), 30000);
         QTRY_COMPARE_WITH_TIMEOUT(view.OuterFrame(server), kServerFrame, 10000);
         QVERIFY2(view.Managed("Server LPT").size() == 1, when);
-        QCOMPARE(ProcessesOn(display.Display(), SERVER_BINARY), 1);
+        QCOMPARE(ProcessesWriting(record, SERVER_BINARY), 1);
         QProcess logout;
         logout.setProcessEnvironment(inSession);
         logout.start("xfce4-session-logout", { "--logout" });
@@ -349,6 +347,8 @@ void DesktopsTest::xfceSessionKeepsOneServer()
             when + logout.readAllStandardError());
         QVERIFY2(session.waitForFinished(60000), when + session.readAll());
         QTRY_VERIFY_WITH_TIMEOUT(view.Managed("Server LPT").isEmpty(), 10000);
+        // The logout's Server may still be ending after its window went.
+        QTRY_COMPARE_WITH_TIMEOUT(ProcessesWriting(record, SERVER_BINARY), 0, 10000);
     }
 }
 

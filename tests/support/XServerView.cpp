@@ -42,8 +42,8 @@ xcb_atom_t XServerView::Atom(const char* name) const
 
 QByteArray XServerView::Property(xcb_window_t window, xcb_atom_t property, xcb_atom_t type) const
 {
-    const auto reply = Own(xcb_get_property_reply(m_connection,
-        xcb_get_property(m_connection, 0, window, property, type, 0, 4096), nullptr));
+    const auto reply = Own(xcb_get_property_reply(
+        m_connection, xcb_get_property(m_connection, 0, window, property, type, 0, 4096), nullptr));
     if (!reply || reply->type == XCB_NONE)
         return {};
     return QByteArray(static_cast<const char*>(xcb_get_property_value(reply.get())),
@@ -156,8 +156,7 @@ xcb_window_t XServerView::TopLevel(xcb_window_t window) const
 
 xcb_window_t XServerView::TopmostOver(const QRect& area) const
 {
-    const QList<quint32> stacking
-        = Cardinals(m_root, "_NET_CLIENT_LIST_STACKING", XCB_ATOM_WINDOW);
+    const QList<quint32> stacking = Cardinals(m_root, "_NET_CLIENT_LIST_STACKING", XCB_ATOM_WINDOW);
     for (auto it = stacking.rbegin(); it != stacking.rend(); ++it) {
         if (Viewable(*it) && OuterFrame(*it).intersects(area))
             return *it;
@@ -236,12 +235,16 @@ void XServerView::Close(xcb_window_t window) const
     message.type = Atom("WM_PROTOCOLS");
     message.data.data32[0] = Atom("WM_DELETE_WINDOW");
     message.data.data32[1] = XCB_CURRENT_TIME;
-    xcb_send_event(m_connection, 0, window, XCB_EVENT_MASK_NO_EVENT,
-        reinterpret_cast<const char*>(&message));
+    xcb_send_event(
+        m_connection, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&message));
     xcb_flush(m_connection);
 }
 
 QString Describe(const QRect& rect)
 {
-    return QString("%1x%2 at %3,%4").arg(rect.width()).arg(rect.height()).arg(rect.x()).arg(rect.y());
+    return QString("%1x%2 at %3,%4")
+        .arg(rect.width())
+        .arg(rect.height())
+        .arg(rect.x())
+        .arg(rect.y());
 }
