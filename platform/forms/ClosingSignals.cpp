@@ -1,7 +1,5 @@
 #include "ClosingSignals.h"
 
-#include "LoopWait.h"
-
 #include <QSocketNotifier>
 
 #include <cerrno>
@@ -57,7 +55,6 @@ ClosingSignals::ClosingSignals(std::function<void()> closeMainWindow)
 {
     QObject::connect(
         m_notifier.get(), &QSocketNotifier::activated, m_notifier.get(), [this] { TakeSignals(); });
-    LoopWait::Adopt(g_signalPipe[0]);
     struct sigaction action { };
     action.sa_handler = PassSignalToLoop;
     sigemptyset(&action.sa_mask);
@@ -70,7 +67,6 @@ ClosingSignals::~ClosingSignals()
 {
     RestoreSignalDefaults();
     m_notifier.reset();
-    LoopWait::Forget(g_signalPipe[0]);
     for (int& end : g_signalPipe)
         close(std::exchange(end, -1));
 }

@@ -183,7 +183,6 @@ void AsyncSelect::PostClose(int error)
 
 void AsyncSelect::ReenableRead()
 {
-    m_layer.Touch();
     m_countedPending = 0;
     if (m_readArmed)
         return;
@@ -193,7 +192,6 @@ void AsyncSelect::ReenableRead()
 
 void AsyncSelect::ReenableAccept()
 {
-    m_layer.Touch();
     if (m_acceptArmed)
         return;
     m_acceptArmed = true;
@@ -202,7 +200,6 @@ void AsyncSelect::ReenableAccept()
 
 void AsyncSelect::ReenableWrite()
 {
-    m_layer.Touch();
     if (m_writeArmed)
         return;
     m_writeArmed = true;

@@ -1,7 +1,6 @@
 #include "SocketLayer.h"
 
 #include "Application.h"
-#include "LoopWait.h"
 #include "NotificationDelivery.h"
 #include "SystemError.h"
 
@@ -66,7 +65,6 @@ SocketLayer::SocketLayer(int epollFd)
 {
     m_notifier = new QSocketNotifier(m_epoll, QSocketNotifier::Read, this);
     connect(m_notifier, &QSocketNotifier::activated, this, [this] { Pump(); });
-    m_loopWait = LoopWait::Install(m_epoll);
     // A drain on the stack delivers whatever is posted meanwhile, unless a
     // handler holds it in a nested loop, as a message box does. What is
     // still queued then belongs to sockets that wait for it and are no
@@ -83,7 +81,6 @@ SocketLayer::SocketLayer(int epollFd)
 
 SocketLayer::~SocketLayer()
 {
-    m_loopWait.reset();
     delete m_notifier;
     ::close(m_epoll);
 }
@@ -101,15 +98,8 @@ void SocketLayer::RemoveHandler(std::uint64_t id)
     Q_ASSERT(erased == 1);
 }
 
-void SocketLayer::Touch()
-{
-    if (m_loopWait)
-        m_loopWait->Touch();
-}
-
 std::uint64_t SocketLayer::AddWatcher(ReadinessWatcher& watcher)
 {
-    Touch();
     const auto id = m_nextId++;
     m_watchers.emplace(id, &watcher);
     return id;
@@ -120,14 +110,12 @@ void SocketLayer::RemoveWatcher(std::uint64_t id)
     // The batch holds only ids, but a watcher gone within it would mean that
     // a handler ran there, and notifications came out of order.
     Q_ASSERT(!m_pumping);
-    Touch();
     const auto erased = m_watchers.erase(id);
     Q_ASSERT(erased == 1);
 }
 
 void SocketLayer::Post(const Message& message)
 {
-    Touch();
     m_queue.push_back(message);
     // Pump drains right after its batch, and a drain in progress takes it
     // too; anything else needs a turn of the loop.
@@ -147,13 +135,10 @@ void SocketLayer::ScheduleDrain()
 void SocketLayer::Pump()
 {
     epoll_event events[kEventsPerPump];
-    // Mostly the loop has just waited in the set itself.
-    int count = m_loopWait ? m_loopWait->TakeFound(events, kEventsPerPump) : -1;
-    if (count < 0) {
-        do {
-            count = epoll_wait(m_epoll, events, kEventsPerPump, 0);
-        } while (count < 0 && errno == EINTR);
-    }
+    int count;
+    do {
+        count = epoll_wait(m_epoll, events, kEventsPerPump, 0);
+    } while (count < 0 && errno == EINTR);
     // Only a bug of ours makes it fail otherwise; a silent failure would
     // stop every socket for good while the notifier fires for ever.
     if (count < 0)
@@ -173,7 +158,6 @@ void SocketLayer::Pump()
 
 void SocketLayer::Drain()
 {
-    Touch();
     m_drainScheduled = false;
     ++g_drainDepth;
     {

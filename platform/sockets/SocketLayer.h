@@ -8,7 +8,6 @@
 #include <memory>
 #include <unordered_map>
 
-class LoopWait;
 class QSocketNotifier;
 
 // What the layer hands epoll's reports to, one per registered descriptor.
@@ -58,11 +57,6 @@ public:
 
     std::size_t QueuedMessages() const { return m_queue.size(); }
 
-    // Since the loop's wait, a receive, accept or send, a watcher added or
-    // removed, or a notification posted or delivered: what the wait found
-    // in the set may be out of date.
-    void Touch();
-
 private:
     explicit SocketLayer(int epollFd);
     void Pump();
@@ -71,7 +65,6 @@ private:
 
     int m_epoll = -1;
     QSocketNotifier* m_notifier = nullptr;
-    std::unique_ptr<LoopWait> m_loopWait;
     std::uint64_t m_nextId = 1;
     std::unordered_map<std::uint64_t, std::shared_ptr<const Handler>> m_handlers;
     std::unordered_map<std::uint64_t, ReadinessWatcher*> m_watchers;
