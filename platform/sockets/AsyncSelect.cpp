@@ -42,10 +42,6 @@ AsyncSelect::AsyncSelect(int fd, NotificationWindow& window, unsigned notificati
     }
     m_inEpoll = true;
     m_registered = event.events;
-    // An accepted socket's send buffer is empty: its first write notification
-    // is posted, not waited for.
-    if (m_role == Role::Connected)
-        PostWrite();
 }
 
 AsyncSelect::~AsyncSelect()
@@ -72,8 +68,6 @@ std::uint32_t AsyncSelect::WantedEvents() const
         // but the peer's end of stream still has to be noticed.
         wanted |= m_readArmed && (m_notifications & FD_READ) ? EPOLLIN | EPOLLRDHUP : EPOLLRDHUP;
     }
-    if ((m_notifications & FD_WRITE) && m_writeArmed)
-        wanted |= EPOLLOUT;
     return wanted;
 }
 
@@ -138,15 +132,11 @@ void AsyncSelect::ReadyConnecting(std::uint32_t events)
     }
     m_role = Role::Connected;
     m_readArmed = true;
-    // Connected is writable: no wait for epoll to report it.
-    PostWrite();
 }
 
 void AsyncSelect::ReadyConnected(std::uint32_t events)
 {
     const bool failed = events & EPOLLERR;
-    if (!failed && (events & EPOLLOUT) && m_writeArmed)
-        PostWrite();
     const bool endOfStream = events & (EPOLLRDHUP | EPOLLHUP);
     const bool readWanted = (m_notifications & FD_READ) && m_readArmed;
     if (readWanted && (events & (EPOLLIN | EPOLLERR | EPOLLRDHUP | EPOLLHUP))) {
@@ -165,13 +155,6 @@ void AsyncSelect::ReadyConnected(std::uint32_t events)
         PostClose(PendingSocketError(m_fd));
     else if (endOfStream)
         PostClose(0);
-}
-
-void AsyncSelect::PostWrite()
-{
-    m_writeArmed = false;
-    if (m_notifications & FD_WRITE)
-        m_window.Post(FD_WRITE);
 }
 
 void AsyncSelect::PostClose(int error)
@@ -195,13 +178,5 @@ void AsyncSelect::ReenableAccept()
     if (m_acceptArmed)
         return;
     m_acceptArmed = true;
-    UpdateInterest(0);
-}
-
-void AsyncSelect::ReenableWrite()
-{
-    if (m_writeArmed)
-        return;
-    m_writeArmed = true;
     UpdateInterest(0);
 }

@@ -85,7 +85,7 @@ void TClientWinSocket::ConnectToRemote()
         throw SocketApiError(code, "connect");
     }
     try {
-        Select(FD_READ | FD_WRITE | FD_CONNECT | FD_CLOSE, AsyncSelect::Role::Connecting);
+        Select(FD_READ | FD_CONNECT | FD_CLOSE, AsyncSelect::Role::Connecting);
     } catch (...) {
         CloseQuietly();
         throw;

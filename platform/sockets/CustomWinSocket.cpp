@@ -63,11 +63,8 @@ int TCustomWinSocket::SendBuf(const void* buffer, int count)
     if (sent >= 0)
         return static_cast<int>(sent);
     const int code = errno;
-    if (IsWouldBlock(code)) {
-        if (m_select)
-            m_select->ReenableWrite();
+    if (IsWouldBlock(code))
         return -1;
-    }
     FailTransfer(code, "send");
 }
 
@@ -115,12 +112,9 @@ void TCustomWinSocket::HandleMessage(unsigned kind, int error)
         throw AsyncSocketError(error);
     }
     switch (kind) {
-    // Reads and writes go to the owner as they are.
+    // Reads go to the owner as they are.
     case FD_READ:
         Event(TSocketEvent::seRead);
-        break;
-    case FD_WRITE:
-        Event(TSocketEvent::seWrite);
         break;
     case FD_ACCEPT:
         Accept();

@@ -8,7 +8,7 @@
 
 #include <memory>
 
-enum class TSocketEvent { seConnect, seDisconnect, seAccept, seWrite, seRead };
+enum class TSocketEvent { seConnect, seDisconnect, seAccept, seRead };
 
 // One socket of the program, with its socket layer reference, its hidden
 // notification window and its notifications. Failures raise ESocketError.

@@ -21,7 +21,7 @@ TServerClientWinSocket::~TServerClientWinSocket() = default;
 
 void TServerClientWinSocket::StartNotifications()
 {
-    Select(FD_READ | FD_WRITE | FD_CONNECT | FD_CLOSE, AsyncSelect::Role::Connected);
+    Select(FD_READ | FD_CONNECT | FD_CLOSE, AsyncSelect::Role::Connected);
 }
 
 void TServerClientWinSocket::Close()

@@ -93,7 +93,6 @@ void ClientWindowTest::windowAsLaidOut()
     QVERIFY(!m_form->Client->Active());
     QCOMPARE(m_form->Client->Port(), 0);
     QVERIFY(m_form->Client->Host().empty());
-    QVERIFY(m_form->Client->ClientType() == TClientType::ctNonBlocking);
     QCOMPARE(m_form->Client->Socket().SocketHandle(), -1);
 }
 

@@ -137,8 +137,6 @@ void CheckRead(const std::string& pending, std::size_t callsBefore, const EConve
 
 void ClientEvent(TServerWinSocket& listener, TSocketEvent event, TCustomWinSocket* socket)
 {
-    if (event == TSocketEvent::seWrite)
-        return;
     if (event != TSocketEvent::seRead)
         fuzz::Fail(
             "unexpected socket event " + std::to_string(static_cast<int>(event)), g_run->input);
