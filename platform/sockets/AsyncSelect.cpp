@@ -1,6 +1,5 @@
 #include "AsyncSelect.h"
 
-#include "NotificationWindow.h"
 #include "SocketLayer.h"
 #include "SocketQueries.h"
 #include "SystemError.h"
@@ -24,10 +23,11 @@ void CheckInterestChange(int result, const char* operation, int fd)
 
 } // namespace
 
-AsyncSelect::AsyncSelect(int fd, NotificationWindow& window, unsigned notifications, Role role)
+AsyncSelect::AsyncSelect(
+    int fd, SocketLayer& layer, std::uint64_t window, unsigned notifications, Role role)
     : m_fd(fd)
+    , m_layer(layer)
     , m_window(window)
-    , m_layer(window.Layer())
     , m_notifications(notifications)
     , m_role(role)
 {
@@ -106,7 +106,7 @@ void AsyncSelect::Ready(std::uint32_t events)
     case Role::Listening:
         if ((events & (EPOLLIN | EPOLLERR)) && m_acceptArmed) {
             m_acceptArmed = false;
-            m_window.Post(FD_ACCEPT, events & EPOLLERR ? PendingSocketError(m_fd) : 0);
+            Post(FD_ACCEPT, events & EPOLLERR ? PendingSocketError(m_fd) : 0);
         }
         break;
     case Role::Connecting:
@@ -125,7 +125,7 @@ void AsyncSelect::ReadyConnecting(std::uint32_t events)
         return;
     const int error = PendingSocketError(m_fd);
     if (m_notifications & FD_CONNECT)
-        m_window.Post(FD_CONNECT, error);
+        Post(FD_CONNECT, error);
     if (error != 0) {
         m_closeReported = true;
         return;
@@ -147,7 +147,7 @@ void AsyncSelect::ReadyConnected(std::uint32_t events)
         if (const int pending = PendingBytes(m_fd); pending > 0) {
             m_readArmed = false;
             m_countedPending = pending;
-            m_window.Post(FD_READ);
+            Post(FD_READ);
             return;
         }
     }
@@ -161,7 +161,7 @@ void AsyncSelect::PostClose(int error)
 {
     m_closeReported = true;
     if (m_notifications & FD_CLOSE)
-        m_window.Post(FD_CLOSE, error);
+        Post(FD_CLOSE, error);
 }
 
 void AsyncSelect::ReenableRead()

@@ -46,7 +46,7 @@ void TClientWinSocket::LookupCompleted(std::uint64_t id, const HostLookupResult&
     m_lookupResult = result;
     m_lookupDone = true;
     // Through the queue, so it keeps its place among the notifications.
-    Window().Post(kLookupMessage, result.error);
+    Post(kLookupMessage, result.error);
 }
 
 void TClientWinSocket::HandleMessage(unsigned kind, int error)

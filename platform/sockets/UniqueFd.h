@@ -4,7 +4,7 @@
 
 #include <utility>
 
-// Owns one descriptor and closes it when it goes; Release() hands it back
+// Owns one descriptor and closes it when it goes; Close() closes it at once,
 // for a close whose failure matters.
 class UniqueFd {
 public:
@@ -12,17 +12,24 @@ public:
         : m_fd(fd)
     {
     }
-    ~UniqueFd()
+    ~UniqueFd() { Close(); }
+    UniqueFd(UniqueFd&& other) noexcept
+        : m_fd(std::exchange(other.m_fd, -1))
     {
-        if (m_fd >= 0)
-            ::close(m_fd);
+    }
+    UniqueFd& operator=(UniqueFd&& other) noexcept
+    {
+        Reset(std::exchange(other.m_fd, -1));
+        return *this;
     }
     UniqueFd(const UniqueFd&) = delete;
     UniqueFd& operator=(const UniqueFd&) = delete;
 
     int Get() const { return m_fd; }
-    int Release() { return std::exchange(m_fd, -1); }
     void Reset(int fd) { UniqueFd old(std::exchange(m_fd, fd)); }
+    // 0 when there was nothing to close; otherwise close(2)'s result, with
+    // errno set when it failed.
+    int Close() { return m_fd >= 0 ? ::close(std::exchange(m_fd, -1)) : 0; }
 
 private:
     int m_fd;

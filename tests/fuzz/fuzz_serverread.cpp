@@ -11,6 +11,7 @@
 #include "Application.h"
 #include "Exceptions.h"
 #include "RecordedPortCalls.h"
+#include "ServerClientWinSocket.h"
 #include "ServerWinSocket.h"
 #include "SocketLayer.h"
 #include "Unit1.h"
@@ -223,7 +224,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         listener.OnClientEvent = [&listener](TSocketEvent event, TCustomWinSocket* socket) {
             ClientEvent(listener, event, socket);
         };
-        auto connection = std::make_unique<TServerClientWinSocket>(pair[0], listener);
+        auto connection = std::make_unique<TServerClientWinSocket>(UniqueFd(pair[0]), listener);
         connection->StartNotifications();
         std::string sent;
         for (const std::string_view piece : Pieces(input)) {

@@ -4,6 +4,7 @@
 #include "Application.h"
 #include "ClientSocket.h"
 #include "Exceptions.h"
+#include "ServerClientWinSocket.h"
 #include "ServerSocket.h"
 #include "ServerWinSocket.h"
 #include "SystemError.h"
@@ -74,7 +75,7 @@ void SocketRulesTest::failedReceiveClosesTheConnection()
     auto client = TestPeer::Connect(CODE_WORD_PORT + 1);
     const int accepted = ::accept4(peerListener.Handle(), nullptr, nullptr, SOCK_NONBLOCK);
     QVERIFY(accepted >= 0);
-    TServerClientWinSocket connection(accepted, listener);
+    TServerClientWinSocket connection(UniqueFd { accepted }, listener);
     client.Reset();
     QVERIFY(SocketShows(accepted, POLLERR));
     char buffer[8];

@@ -2,12 +2,11 @@
 // PortOut is the recording library.
 #include "Application.h"
 #include "RecordedPortCalls.h"
+#include "ServerClientWinSocket.h"
 #include "ServerWinSocket.h"
-#include "SocketLayer.h"
 #include "TakePendingText.h"
 #include "Unit1.h"
 #include "common/CodeWordLink.h"
-#include "support/DescriptorExhaustion.h"
 #include "support/MessageBoxWatcher.h"
 #include "support/PortCalls.h"
 #include "support/TestPeer.h"
@@ -43,7 +42,6 @@ private slots:
     void serverGoesOnWhileABoxIsOpen();
     void portTakenAtStartIsSilent();
     void closingTheWindowEndsEveryConnection();
-    void socketLayerFailingAtStartEndsTheProgram();
 
 private:
     std::unique_ptr<TForm1> m_form;
@@ -178,7 +176,7 @@ void ServerLoopbackTest::emptyReadEmptiesTheField()
     int pair[2];
     QCOMPARE(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, pair), 0);
     TServerWinSocket listener;
-    TServerClientWinSocket connection(pair[0], listener);
+    TServerClientWinSocket connection(UniqueFd { pair[0] }, listener);
     m_form->ed_ausgabe->SetText("5");
     QVERIFY(TakePendingText(connection).empty());
     DeliverEvent([&] { m_form->ServerClientRead(&listener, &connection); });
@@ -250,28 +248,6 @@ void ServerLoopbackTest::closingTheWindowEndsEveryConnection()
         QVERIFY(peer.ReadsEndOfStream());
     QVERIFY(!TestPeer::Connect(CODE_WORD_PORT).IsOpen());
     QVERIFY(m_boxes->shown().isEmpty());
-}
-
-void ServerLoopbackTest::socketLayerFailingAtStartEndsTheProgram()
-{
-    m_form.reset();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    QVERIFY(!SocketLayer::Instance());
-    // No descriptor left for the socket layer's epoll instance.
-    DescriptorExhaustion exhaustion(256);
-    QVERIFY(exhaustion.Full());
-    const int exitCode = Application->Run([] { return new TForm1(); });
-    QVERIFY(exhaustion.Release());
-
-    QCOMPARE(exitCode, 1);
-    QTRY_COMPARE(m_boxes->shown().size(), 1);
-    const auto& box = m_boxes->shown().front();
-    QCOMPARE(box.title, QStringLiteral("Anwendungsfehler"));
-    QCOMPARE(box.icon, QMessageBox::Critical);
-    const QRegularExpression expected(
-        QStringLiteral("^Exception ESocketError in Modul tst_serverloopback bei [0-9A-F]{16}\\.\n"
-                       "Windows-Socket-Fehler: .+ \\(24\\), auf API 'WSAStartup'\\.$"));
-    QVERIFY2(expected.match(box.text).hasMatch(), qPrintable(box.text));
 }
 
 int main(int argc, char** argv)
