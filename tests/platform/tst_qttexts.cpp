@@ -1,7 +1,7 @@
 // Qt's own texts are German whatever the locale, while the system's texts
 // follow it. Run once under a German and once under the C locale.
 #include "Application.h"
-#include "Controls.h"
+#include "Edit.h"
 #include "SystemError.h"
 
 #include <QMenu>
