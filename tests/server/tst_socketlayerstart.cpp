@@ -1,14 +1,18 @@
 // The socket layer failing to start while the Server's window is created.
-// The layer is the application's, made by its first socket object, so this
-// runs in a process of its own that has made none before.
+// The layer is the application's, made by its first socket object and gone
+// with the application object, so this runs in an application that has made
+// none.
 #include "Application.h"
 #include "SocketLayer.h"
+#include "SystemError.h"
 #include "Unit1.h"
 #include "support/DescriptorExhaustion.h"
 #include "support/MessageBoxWatcher.h"
 
 #include <QRegularExpression>
 #include <QTest>
+
+#include <cerrno>
 
 class SocketLayerStartTest : public QObject {
     Q_OBJECT
@@ -19,6 +23,7 @@ private slots:
 
 void SocketLayerStartTest::failingAtStartEndsTheProgram()
 {
+    // The first application's went with it.
     QVERIFY(!SocketLayer::Instance());
     MessageBoxWatcher boxes;
     {
@@ -44,9 +49,25 @@ void SocketLayerStartTest::failingAtStartEndsTheProgram()
     QVERIFY(SocketLayer::Instance());
 }
 
+// The sanitizers check a type, the first time they meet it, through a pipe
+// of their own, which a full descriptor table refuses. So a first
+// application goes the same way once with descriptors to spare: a Server
+// window, then the same failure raised by hand.
+int GoTheSameWayOnce(int& argc, char** argv)
+{
+    TApplication first(argc, argv);
+    const MessageBoxWatcher boxes;
+    return Application->Run([]() -> TForm* {
+        const TForm1 form;
+        throw SocketApiError(EMFILE, "WSAStartup");
+    });
+}
+
 int main(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (GoTheSameWayOnce(argc, argv) != 1)
+        return 1;
     TApplication application(argc, argv);
     SocketLayerStartTest test;
     return QTest::qExec(&test, argc, argv);
