@@ -8,6 +8,7 @@
 #include "AnsiCodePage.h"
 #include "Application.h"
 #include "Controls.h"
+#include "Edit.h"
 #include "NotificationDelivery.h"
 #include "TextToInteger.h"
 

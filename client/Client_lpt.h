@@ -2,6 +2,7 @@
 
 #include "ClientSocket.h"
 #include "Controls.h"
+#include "Edit.h"
 #include "Forms.h"
 
 #include <QPointer>

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Controls.h"
+#include "Edit.h"
 #include "Forms.h"
 #include "ServerSocket.h"
 #include "common/PortAddress.h"

@@ -1,7 +1,7 @@
 #include "Application.h"
 
 #include "ClosingSignals.h"
-#include "Controls.h"
+#include "Edit.h"
 #include "Exceptions.h"
 #include "Forms.h"
 #include "MessageBoxes.h"

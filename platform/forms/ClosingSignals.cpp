@@ -1,9 +1,5 @@
 #include "ClosingSignals.h"
 
-#include "LoopWait.h"
-
-#include <QSocketNotifier>
-
 #include <cerrno>
 #include <csignal>
 #include <utility>
@@ -19,7 +15,8 @@ namespace {
 // gets its default action and ends the process at once, even when the loop
 // is held.
 constexpr int kClosingSignals[] = { SIGTERM, SIGINT, SIGHUP };
-int g_signalPipe[2] = { -1, -1 };
+// The pipe's write end, for the handler; -1 while nothing watches.
+volatile std::sig_atomic_t g_writeEnd = -1;
 volatile std::sig_atomic_t g_closing = 0;
 
 void PassSignalToLoop(int signal)
@@ -32,32 +29,31 @@ void PassSignalToLoop(int signal)
     g_closing = 1;
     const int savedErrno = errno;
     const auto number = static_cast<unsigned char>(signal);
-    (void)!write(g_signalPipe[1], &number, 1);
+    (void)!write(g_writeEnd, &number, 1);
     errno = savedErrno;
-}
-
-void RestoreSignalDefaults()
-{
-    for (const int signal : kClosingSignals)
-        std::signal(signal, SIG_DFL);
 }
 
 } // namespace
 
 std::unique_ptr<ClosingSignals> ClosingSignals::Watch(std::function<void()> closeMainWindow)
 {
-    if (g_signalPipe[0] >= 0 || pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+    int ends[2];
+    if (g_writeEnd >= 0 || pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0)
         return nullptr;
-    return std::unique_ptr<ClosingSignals>(new ClosingSignals(std::move(closeMainWindow)));
+    return std::unique_ptr<ClosingSignals>(
+        new ClosingSignals(UniqueFd(ends[0]), UniqueFd(ends[1]), std::move(closeMainWindow)));
 }
 
-ClosingSignals::ClosingSignals(std::function<void()> closeMainWindow)
-    : m_closeMainWindow(std::move(closeMainWindow))
-    , m_notifier(std::make_unique<QSocketNotifier>(g_signalPipe[0], QSocketNotifier::Read))
+ClosingSignals::ClosingSignals(
+    UniqueFd readEnd, UniqueFd writeEnd, std::function<void()> closeMainWindow)
+    : m_readEnd(std::move(readEnd))
+    , m_writeEnd(std::move(writeEnd))
+    , m_closeMainWindow(std::move(closeMainWindow))
+    , m_notifier(m_readEnd.Get(), QSocketNotifier::Read)
 {
     QObject::connect(
-        m_notifier.get(), &QSocketNotifier::activated, m_notifier.get(), [this] { TakeSignals(); });
-    LoopWait::Adopt(g_signalPipe[0]);
+        &m_notifier, &QSocketNotifier::activated, &m_notifier, [this] { TakeSignals(); });
+    g_writeEnd = m_writeEnd.Get();
     struct sigaction action { };
     action.sa_handler = PassSignalToLoop;
     sigemptyset(&action.sa_mask);
@@ -68,16 +64,14 @@ ClosingSignals::ClosingSignals(std::function<void()> closeMainWindow)
 
 ClosingSignals::~ClosingSignals()
 {
-    RestoreSignalDefaults();
-    m_notifier.reset();
-    LoopWait::Forget(g_signalPipe[0]);
-    for (int& end : g_signalPipe)
-        close(std::exchange(end, -1));
+    for (const int signal : kClosingSignals)
+        std::signal(signal, SIG_DFL);
+    g_writeEnd = -1;
 }
 
 void ClosingSignals::TakeSignals()
 {
     unsigned char numbers[16];
-    while (read(g_signalPipe[0], numbers, sizeof numbers) > 0) { }
+    while (read(m_readEnd.Get(), numbers, sizeof numbers) > 0) { }
     m_closeMainWindow();
 }

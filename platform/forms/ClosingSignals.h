@@ -1,9 +1,11 @@
 #pragma once
 
+#include "UniqueFd.h"
+
+#include <QSocketNotifier>
+
 #include <functional>
 #include <memory>
-
-class QSocketNotifier;
 
 // SIGTERM, SIGINT and SIGHUP reach the loop as a call of closeMainWindow,
 // as if the main window's close button were pressed.
@@ -11,15 +13,19 @@ class ClosingSignals {
 public:
     // Null where the process watches them already, or no pipe was to be had.
     static std::unique_ptr<ClosingSignals> Watch(std::function<void()> closeMainWindow);
-    // The signals' default actions again.
+    // The signals' default actions again, before the pipe that their
+    // handler writes to closes.
     ~ClosingSignals();
     ClosingSignals(const ClosingSignals&) = delete;
     ClosingSignals& operator=(const ClosingSignals&) = delete;
 
 private:
-    explicit ClosingSignals(std::function<void()> closeMainWindow);
+    ClosingSignals(UniqueFd readEnd, UniqueFd writeEnd, std::function<void()> closeMainWindow);
     void TakeSignals();
 
+    UniqueFd m_readEnd;
+    UniqueFd m_writeEnd;
     std::function<void()> m_closeMainWindow;
-    std::unique_ptr<QSocketNotifier> m_notifier;
+    // Goes before the descriptor it watches.
+    QSocketNotifier m_notifier;
 };

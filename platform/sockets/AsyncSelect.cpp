@@ -1,6 +1,5 @@
 #include "AsyncSelect.h"
 
-#include "NotificationWindow.h"
 #include "SocketLayer.h"
 #include "SocketQueries.h"
 #include "SystemError.h"
@@ -24,10 +23,11 @@ void CheckInterestChange(int result, const char* operation, int fd)
 
 } // namespace
 
-AsyncSelect::AsyncSelect(int fd, NotificationWindow& window, unsigned notifications, Role role)
+AsyncSelect::AsyncSelect(
+    int fd, SocketLayer& layer, std::uint64_t window, unsigned notifications, Role role)
     : m_fd(fd)
+    , m_layer(layer)
     , m_window(window)
-    , m_layer(window.Layer())
     , m_notifications(notifications)
     , m_role(role)
 {
@@ -42,10 +42,6 @@ AsyncSelect::AsyncSelect(int fd, NotificationWindow& window, unsigned notificati
     }
     m_inEpoll = true;
     m_registered = event.events;
-    // An accepted socket's send buffer is empty: its first write notification
-    // is posted, not waited for.
-    if (m_role == Role::Connected)
-        PostWrite();
 }
 
 AsyncSelect::~AsyncSelect()
@@ -72,8 +68,6 @@ std::uint32_t AsyncSelect::WantedEvents() const
         // but the peer's end of stream still has to be noticed.
         wanted |= m_readArmed && (m_notifications & FD_READ) ? EPOLLIN | EPOLLRDHUP : EPOLLRDHUP;
     }
-    if ((m_notifications & FD_WRITE) && m_writeArmed)
-        wanted |= EPOLLOUT;
     return wanted;
 }
 
@@ -112,7 +106,7 @@ void AsyncSelect::Ready(std::uint32_t events)
     case Role::Listening:
         if ((events & (EPOLLIN | EPOLLERR)) && m_acceptArmed) {
             m_acceptArmed = false;
-            m_window.Post(FD_ACCEPT, events & EPOLLERR ? PendingSocketError(m_fd) : 0);
+            Post(FD_ACCEPT, events & EPOLLERR ? PendingSocketError(m_fd) : 0);
         }
         break;
     case Role::Connecting:
@@ -131,22 +125,18 @@ void AsyncSelect::ReadyConnecting(std::uint32_t events)
         return;
     const int error = PendingSocketError(m_fd);
     if (m_notifications & FD_CONNECT)
-        m_window.Post(FD_CONNECT, error);
+        Post(FD_CONNECT, error);
     if (error != 0) {
         m_closeReported = true;
         return;
     }
     m_role = Role::Connected;
     m_readArmed = true;
-    // Connected is writable: no wait for epoll to report it.
-    PostWrite();
 }
 
 void AsyncSelect::ReadyConnected(std::uint32_t events)
 {
     const bool failed = events & EPOLLERR;
-    if (!failed && (events & EPOLLOUT) && m_writeArmed)
-        PostWrite();
     const bool endOfStream = events & (EPOLLRDHUP | EPOLLHUP);
     const bool readWanted = (m_notifications & FD_READ) && m_readArmed;
     if (readWanted && (events & (EPOLLIN | EPOLLERR | EPOLLRDHUP | EPOLLHUP))) {
@@ -157,7 +147,7 @@ void AsyncSelect::ReadyConnected(std::uint32_t events)
         if (const int pending = PendingBytes(m_fd); pending > 0) {
             m_readArmed = false;
             m_countedPending = pending;
-            m_window.Post(FD_READ);
+            Post(FD_READ);
             return;
         }
     }
@@ -167,23 +157,15 @@ void AsyncSelect::ReadyConnected(std::uint32_t events)
         PostClose(0);
 }
 
-void AsyncSelect::PostWrite()
-{
-    m_writeArmed = false;
-    if (m_notifications & FD_WRITE)
-        m_window.Post(FD_WRITE);
-}
-
 void AsyncSelect::PostClose(int error)
 {
     m_closeReported = true;
     if (m_notifications & FD_CLOSE)
-        m_window.Post(FD_CLOSE, error);
+        Post(FD_CLOSE, error);
 }
 
 void AsyncSelect::ReenableRead()
 {
-    m_layer.Touch();
     m_countedPending = 0;
     if (m_readArmed)
         return;
@@ -193,18 +175,8 @@ void AsyncSelect::ReenableRead()
 
 void AsyncSelect::ReenableAccept()
 {
-    m_layer.Touch();
     if (m_acceptArmed)
         return;
     m_acceptArmed = true;
-    UpdateInterest(0);
-}
-
-void AsyncSelect::ReenableWrite()
-{
-    m_layer.Touch();
-    if (m_writeArmed)
-        return;
-    m_writeArmed = true;
     UpdateInterest(0);
 }

@@ -6,10 +6,9 @@
 
 #include <memory>
 
-enum class TClientType { ctNonBlocking };
-
-// The client socket component. Owned by its form; freeing it ends a
-// connection in order, and a pending attempt with it, without a message.
+// The client socket component, non-blocking (its only kind): lookup,
+// connect and sends never hold the loop. Owned by its form; freeing it ends
+// a connection in order, and a pending attempt with it, without a message.
 class TClientSocket : public QObject {
 public:
     // Makes the connection object, without a socket; raises "WSAStartup"
@@ -30,8 +29,6 @@ public:
     void SetActive(bool active);
     void Open() { SetActive(true); }
     void Close() { SetActive(false); }
-
-    TClientType ClientType() const { return TClientType::ctNonBlocking; }
 
     TClientWinSocket& Socket() const { return *m_socket; }
 

@@ -46,7 +46,7 @@ void TClientWinSocket::LookupCompleted(std::uint64_t id, const HostLookupResult&
     m_lookupResult = result;
     m_lookupDone = true;
     // Through the queue, so it keeps its place among the notifications.
-    Window().Post(kLookupMessage, result.error);
+    Post(kLookupMessage, result.error);
 }
 
 void TClientWinSocket::HandleMessage(unsigned kind, int error)
@@ -85,7 +85,7 @@ void TClientWinSocket::ConnectToRemote()
         throw SocketApiError(code, "connect");
     }
     try {
-        Select(FD_READ | FD_WRITE | FD_CONNECT | FD_CLOSE, AsyncSelect::Role::Connecting);
+        Select(FD_READ | FD_CONNECT | FD_CLOSE, AsyncSelect::Role::Connecting);
     } catch (...) {
         CloseQuietly();
         throw;

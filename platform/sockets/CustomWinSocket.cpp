@@ -7,25 +7,31 @@
 
 #include <cerrno>
 #include <sys/socket.h>
-#include <unistd.h>
+#include <utility>
 
-TCustomWinSocket::TCustomWinSocket(int fd)
-    : m_fd(fd)
+TCustomWinSocket::TCustomWinSocket(UniqueFd fd)
+    : m_layer(SocketLayer::Startup())
+    , m_fd(std::move(fd))
 {
 }
 
-NotificationWindow& TCustomWinSocket::Window()
+// The window is the one member that the members' order cannot release.
+TCustomWinSocket::~TCustomWinSocket() { DropQueuedNotifications(); }
+
+std::uint64_t TCustomWinSocket::Window()
 {
-    if (!m_window)
-        m_window = std::make_unique<NotificationWindow>(
-            m_layer.Layer(), [this](unsigned kind, int error) { HandleMessage(kind, error); });
-    return *m_window;
+    if (m_window == 0)
+        m_window
+            = m_layer.AddHandler([this](unsigned kind, int error) { HandleMessage(kind, error); });
+    return m_window;
 }
+
+void TCustomWinSocket::Post(unsigned kind, int error) { m_layer.Post({ Window(), kind, error }); }
 
 void TCustomWinSocket::Select(unsigned notifications, AsyncSelect::Role role)
 {
     m_select.reset();
-    m_select = std::make_unique<AsyncSelect>(m_fd.Get(), Window(), notifications, role);
+    m_select = std::make_unique<AsyncSelect>(m_fd.Get(), m_layer, Window(), notifications, role);
 }
 
 int TCustomWinSocket::ReceiveLength()
@@ -63,11 +69,8 @@ int TCustomWinSocket::SendBuf(const void* buffer, int count)
     if (sent >= 0)
         return static_cast<int>(sent);
     const int code = errno;
-    if (IsWouldBlock(code)) {
-        if (m_select)
-            m_select->ReenableWrite();
+    if (IsWouldBlock(code))
         return -1;
-    }
     FailTransfer(code, "send");
 }
 
@@ -87,17 +90,17 @@ int TCustomWinSocket::SendText(const AnsiString& text)
 void TCustomWinSocket::CloseHandle()
 {
     m_select.reset();
-    const int fd = m_fd.Release();
     m_connected = false;
-    if (fd >= 0 && ::close(fd) < 0 && errno != EINTR)
+    if (m_fd.Close() < 0 && errno != EINTR)
         throw SocketApiError(errno, "closesocket");
 }
 
 void TCustomWinSocket::DropQueuedNotifications()
 {
-    // The watcher refers to the window and has to go first.
+    // The watcher posts to the window and has to go first.
     m_select.reset();
-    m_window.reset();
+    if (m_window != 0)
+        m_layer.RemoveHandler(std::exchange(m_window, 0));
 }
 
 void TCustomWinSocket::Close() { CloseHandle(); }
@@ -115,12 +118,9 @@ void TCustomWinSocket::HandleMessage(unsigned kind, int error)
         throw AsyncSocketError(error);
     }
     switch (kind) {
-    // Reads and writes go to the owner as they are.
+    // Reads go to the owner as they are.
     case FD_READ:
         Event(TSocketEvent::seRead);
-        break;
-    case FD_WRITE:
-        Event(TSocketEvent::seWrite);
         break;
     case FD_ACCEPT:
         Accept();

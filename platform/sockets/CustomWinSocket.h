@@ -2,21 +2,22 @@
 
 #include "AnsiCodePage.h"
 #include "AsyncSelect.h"
-#include "NotificationWindow.h"
 #include "SocketLayer.h"
 #include "UniqueFd.h"
 
+#include <cstdint>
 #include <memory>
 
-enum class TSocketEvent { seConnect, seDisconnect, seAccept, seWrite, seRead };
+enum class TSocketEvent { seConnect, seDisconnect, seAccept, seRead };
 
-// One socket of the program, with its socket layer reference, its hidden
-// notification window and its notifications. Failures raise ESocketError.
+// One socket of the program, on the application's socket layer, with its hidden
+// notification window (its handler in the layer, where the messages posted
+// for it wait) and its notifications. Failures raise ESocketError.
 class TCustomWinSocket {
 public:
-    // Takes a socket layer reference; raises "WSAStartup" when there is none.
-    explicit TCustomWinSocket(int fd = -1);
-    virtual ~TCustomWinSocket() = default;
+    // Raises "WSAStartup" when the socket layer cannot be made.
+    explicit TCustomWinSocket(UniqueFd fd = UniqueFd());
+    virtual ~TCustomWinSocket();
     TCustomWinSocket(const TCustomWinSocket&) = delete;
     TCustomWinSocket& operator=(const TCustomWinSocket&) = delete;
 
@@ -39,7 +40,8 @@ public:
 
 protected:
     void Select(unsigned notifications, AsyncSelect::Role role);
-    NotificationWindow& Window();
+    // To this object's window, which the first post or select makes.
+    void Post(unsigned kind, int error = 0);
     void SetConnected(bool connected) { m_connected = connected; }
     void SetHandle(int fd) { m_fd.Reset(fd); }
     void ReenableAccept()
@@ -70,11 +72,13 @@ protected:
     virtual void Event(TSocketEvent) { }
 
 private:
+    std::uint64_t Window();
+
     // Members go in reverse order: the watcher leaves epoll and the layer
-    // before its descriptor closes, the window goes after both, and the
-    // layer reference last of all.
-    SocketLayerReference m_layer;
-    std::unique_ptr<NotificationWindow> m_window;
+    // before its descriptor closes.
+    SocketLayer& m_layer;
+    // The handler's id in the layer; 0 while there is none.
+    std::uint64_t m_window = 0;
     UniqueFd m_fd;
     bool m_connected = false;
     std::unique_ptr<AsyncSelect> m_select;

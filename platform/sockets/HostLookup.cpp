@@ -54,21 +54,17 @@ struct HostLookup::Channel {
 HostLookup::HostLookup(Completion completion)
     : m_completion(std::move(completion))
     , m_channel(std::make_shared<Channel>())
-    , m_receiver(new QObject)
 {
-    m_channel->receiver = m_receiver;
+    m_channel->receiver = &m_receiver;
     m_channel->owner = this;
 }
 
+// Before the receiver goes: no worker may queue to it after that.
 HostLookup::~HostLookup()
 {
-    {
-        std::lock_guard lock(m_channel->mutex);
-        m_channel->receiver = nullptr;
-        m_channel->owner = nullptr;
-    }
-    // Completions already handed over go with it.
-    delete m_receiver;
+    std::lock_guard lock(m_channel->mutex);
+    m_channel->receiver = nullptr;
+    m_channel->owner = nullptr;
 }
 
 std::uint64_t HostLookup::Start(const AnsiString& host)

@@ -2,13 +2,13 @@
 
 #include "AnsiCodePage.h"
 
+#include <QObject>
+
 #include <netinet/in.h>
 
 #include <cstdint>
 #include <functional>
 #include <memory>
-
-class QObject;
 
 struct HostLookupResult {
     // 0, or a resolver code (< 0) or errno value (> 0) for SystemErrorText.
@@ -49,6 +49,7 @@ private:
 
     Completion m_completion;
     std::shared_ptr<Channel> m_channel;
-    QObject* m_receiver = nullptr;
+    // Where completions are queued to; those still queued go with it.
+    QObject m_receiver;
     std::uint64_t m_nextId = 1;
 };

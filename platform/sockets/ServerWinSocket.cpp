@@ -5,52 +5,12 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <unistd.h>
-
-TServerClientWinSocket::TServerClientWinSocket(int fd, TServerWinSocket& server)
-    : TCustomWinSocket(fd)
-    , m_server(server)
-{
-    SetConnected(true);
-}
-
-TServerClientWinSocket::~TServerClientWinSocket() = default;
-
-void TServerClientWinSocket::StartNotifications()
-{
-    Select(FD_READ | FD_WRITE | FD_CONNECT | FD_CLOSE, AsyncSelect::Role::Connected);
-}
-
-void TServerClientWinSocket::Close()
-{
-    if (SocketHandle() < 0)
-        return;
-    Event(TSocketEvent::seDisconnect);
-    Window().Post(kReleaseMessage);
-    CloseHandle();
-}
-
-void TServerClientWinSocket::ErrorNotified(unsigned kind)
-{
-    // A reset connection delivers nothing more; keeping it would leak its
-    // descriptor until the program ends.
-    if (kind == FD_CLOSE)
-        Close();
-}
-
-void TServerClientWinSocket::Release() { m_server.ReleaseConnection(*this); }
-
-void TServerClientWinSocket::Event(TSocketEvent event) { m_server.ClientEvent(event, *this); }
 
 TServerWinSocket::TServerWinSocket()
+    : m_reserve([this] { ReenableAccept(); })
 {
-    OpenReserve();
-    m_acceptRetry.setSingleShot(true);
-    m_acceptRetry.setInterval(kAcceptRetryMs);
-    QObject::connect(&m_acceptRetry, &QTimer::timeout, [this] { ResumeAccepting(); });
 }
 
 TServerWinSocket::~TServerWinSocket()
@@ -58,12 +18,7 @@ TServerWinSocket::~TServerWinSocket()
     OnClientEvent = nullptr;
     while (!m_connections.empty())
         m_connections.pop_back();
-    CloseTakenConnections();
-    if (m_reserveFd >= 0)
-        ::close(m_reserveFd);
 }
-
-void TServerWinSocket::OpenReserve() { m_reserveFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC); }
 
 void TServerWinSocket::Listen(int port, int backlog)
 {
@@ -106,25 +61,26 @@ void TServerWinSocket::Listen(int port, int backlog)
 void TServerWinSocket::Close()
 {
     m_listening = false;
-    CloseTakenConnections();
+    m_taken.clear();
     CloseHandle();
 }
 
 void TServerWinSocket::Accept()
 {
-    const int fd = TakeConnection();
-    if (fd < 0 && (errno == EMFILE || errno == ENFILE)) {
-        RefusePendingConnections();
+    UniqueFd fd = TakeConnection();
+    if (fd.Get() < 0 && (errno == EMFILE || errno == ENFILE)) {
+        if (m_reserve.RefusePending(SocketHandle()))
+            ReenableAccept();
         return;
     }
     // One notification per connection, also for those already taken.
     if (m_taken.empty())
         ReenableAccept();
     else
-        Window().Post(FD_ACCEPT);
-    if (fd < 0)
+        Post(FD_ACCEPT);
+    if (fd.Get() < 0)
         return;
-    auto connection = std::make_unique<TServerClientWinSocket>(fd, *this);
+    auto connection = std::make_unique<TServerClientWinSocket>(std::move(fd), *this);
     connection->StartNotifications();
     auto& added = *connection;
     added.m_position = m_connections.insert(m_connections.end(), std::move(connection));
@@ -132,71 +88,27 @@ void TServerWinSocket::Accept()
     ClientEvent(TSocketEvent::seAccept, added);
 }
 
-int TServerWinSocket::TakeConnection()
+UniqueFd TServerWinSocket::TakeConnection()
 {
     // Beyond its backlog the kernel's queue drops handshakes without a word,
     // and the client tries again only a second later: so everything pending
     // comes off it at once, to be served one notification at a time.
     int error = EAGAIN;
     while (m_taken.size() < kMaxTaken) {
-        const int fd = ::accept4(SocketHandle(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (fd < 0) {
+        UniqueFd fd(::accept4(SocketHandle(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+        if (fd.Get() < 0) {
             error = errno;
             break;
         }
-        m_taken.push_back(fd);
+        m_taken.push_back(std::move(fd));
     }
     if (m_taken.empty()) {
         errno = error;
-        return -1;
+        return UniqueFd();
     }
-    const int fd = m_taken.front();
+    UniqueFd fd = std::move(m_taken.front());
     m_taken.pop_front();
     return fd;
-}
-
-void TServerWinSocket::CloseTakenConnections()
-{
-    for (const int fd : m_taken)
-        ::close(fd);
-    m_taken.clear();
-}
-
-void TServerWinSocket::RefusePendingConnections()
-{
-    // Out of descriptors, a pending connection keeps the listener ready for
-    // ever. The reserve descriptor is spent on taking each one and closing
-    // it at once: its client sees the close instead of a hang.
-    if (m_reserveFd >= 0) {
-        ::close(m_reserveFd);
-        m_reserveFd = -1;
-        for (int i = 0; i < kMaxRefusedAtOnce; ++i) {
-            const int fd = ::accept4(SocketHandle(), nullptr, nullptr, SOCK_CLOEXEC);
-            if (fd < 0)
-                break;
-            ::close(fd);
-        }
-        OpenReserve();
-    }
-    if (m_reserveFd >= 0) {
-        ReenableAccept();
-        return;
-    }
-    // Not even the reserve: accept again once a connection goes, or after a
-    // pause, so that the loop stays idle meanwhile.
-    m_acceptPaused = true;
-    m_acceptRetry.start();
-}
-
-void TServerWinSocket::ResumeAccepting()
-{
-    if (!m_acceptPaused)
-        return;
-    m_acceptPaused = false;
-    m_acceptRetry.stop();
-    if (m_reserveFd < 0)
-        OpenReserve();
-    ReenableAccept();
 }
 
 void TServerWinSocket::ReleaseConnection(TServerClientWinSocket& connection)
@@ -205,7 +117,7 @@ void TServerWinSocket::ReleaseConnection(TServerClientWinSocket& connection)
     auto released = std::move(*connection.m_position);
     m_connections.erase(connection.m_position);
     released.reset();
-    ResumeAccepting();
+    m_reserve.DescriptorFreed();
 }
 
 void TServerWinSocket::ClientEvent(TSocketEvent event, TCustomWinSocket& connection)

@@ -1,72 +1,43 @@
 #include "SocketLayer.h"
 
 #include "Application.h"
-#include "LoopWait.h"
 #include "NotificationDelivery.h"
 #include "SystemError.h"
 
 #include <QAbstractEventDispatcher>
-#include <QSocketNotifier>
+#include <QCoreApplication>
 
 #include <cerrno>
 #include <cstring>
 #include <sys/epoll.h>
-#include <unistd.h>
 
 namespace {
 
 SocketLayer* g_layer = nullptr;
-int g_references = 0;
-// Drains in progress; a modal message box nests them. The layer outlives
-// them all.
-int g_drainDepth = 0;
 
 constexpr int kEventsPerPump = 256;
-
-void DestroyUnusedLayer()
-{
-    if (g_references == 0 && g_drainDepth == 0) {
-        delete g_layer;
-        g_layer = nullptr;
-    }
-}
 
 } // namespace
 
 SocketLayer& SocketLayer::Startup()
 {
     if (!g_layer) {
-        const int epoll = epoll_create1(EPOLL_CLOEXEC);
-        if (epoll < 0)
+        UniqueFd epoll(epoll_create1(EPOLL_CLOEXEC));
+        if (epoll.Get() < 0)
             throw SocketApiError(errno, "WSAStartup");
-        g_layer = new SocketLayer(epoll);
+        g_layer = new SocketLayer(std::move(epoll), QCoreApplication::instance());
     }
-    ++g_references;
     return *g_layer;
-}
-
-void SocketLayer::Cleanup()
-{
-    if (g_references > 0)
-        --g_references;
-    DestroyUnusedLayer();
 }
 
 SocketLayer* SocketLayer::Instance() { return g_layer; }
 
-SocketLayer& SocketLayer::Current()
+SocketLayer::SocketLayer(UniqueFd epoll, QObject* application)
+    : QObject(application)
+    , m_epoll(std::move(epoll))
+    , m_notifier(m_epoll.Get(), QSocketNotifier::Read)
 {
-    if (!g_layer)
-        qFatal("The socket layer is used while nothing holds a reference to it");
-    return *g_layer;
-}
-
-SocketLayer::SocketLayer(int epollFd)
-    : m_epoll(epollFd)
-{
-    m_notifier = new QSocketNotifier(m_epoll, QSocketNotifier::Read, this);
-    connect(m_notifier, &QSocketNotifier::activated, this, [this] { Pump(); });
-    m_loopWait = LoopWait::Install(m_epoll);
+    connect(&m_notifier, &QSocketNotifier::activated, this, [this] { Pump(); });
     // A drain on the stack delivers whatever is posted meanwhile, unless a
     // handler holds it in a nested loop, as a message box does. What is
     // still queued then belongs to sockets that wait for it and are no
@@ -83,9 +54,10 @@ SocketLayer::SocketLayer(int epollFd)
 
 SocketLayer::~SocketLayer()
 {
-    m_loopWait.reset();
-    delete m_notifier;
-    ::close(m_epoll);
+    // A socket object that outlived its application would post into freed
+    // memory.
+    Q_ASSERT(m_handlers.empty() && m_watchers.empty());
+    g_layer = nullptr;
 }
 
 std::uint64_t SocketLayer::AddHandler(Handler handler)
@@ -101,15 +73,8 @@ void SocketLayer::RemoveHandler(std::uint64_t id)
     Q_ASSERT(erased == 1);
 }
 
-void SocketLayer::Touch()
-{
-    if (m_loopWait)
-        m_loopWait->Touch();
-}
-
 std::uint64_t SocketLayer::AddWatcher(ReadinessWatcher& watcher)
 {
-    Touch();
     const auto id = m_nextId++;
     m_watchers.emplace(id, &watcher);
     return id;
@@ -120,18 +85,16 @@ void SocketLayer::RemoveWatcher(std::uint64_t id)
     // The batch holds only ids, but a watcher gone within it would mean that
     // a handler ran there, and notifications came out of order.
     Q_ASSERT(!m_pumping);
-    Touch();
     const auto erased = m_watchers.erase(id);
     Q_ASSERT(erased == 1);
 }
 
 void SocketLayer::Post(const Message& message)
 {
-    Touch();
     m_queue.push_back(message);
     // Pump drains right after its batch, and a drain in progress takes it
     // too; anything else needs a turn of the loop.
-    if (!m_pumping && g_drainDepth == 0)
+    if (!m_pumping && m_drainDepth == 0)
         ScheduleDrain();
 }
 
@@ -147,13 +110,10 @@ void SocketLayer::ScheduleDrain()
 void SocketLayer::Pump()
 {
     epoll_event events[kEventsPerPump];
-    // Mostly the loop has just waited in the set itself.
-    int count = m_loopWait ? m_loopWait->TakeFound(events, kEventsPerPump) : -1;
-    if (count < 0) {
-        do {
-            count = epoll_wait(m_epoll, events, kEventsPerPump, 0);
-        } while (count < 0 && errno == EINTR);
-    }
+    int count;
+    do {
+        count = epoll_wait(m_epoll.Get(), events, kEventsPerPump, 0);
+    } while (count < 0 && errno == EINTR);
     // Only a bug of ours makes it fail otherwise; a silent failure would
     // stop every socket for good while the notifier fires for ever.
     if (count < 0)
@@ -173,9 +133,8 @@ void SocketLayer::Pump()
 
 void SocketLayer::Drain()
 {
-    Touch();
     m_drainScheduled = false;
-    ++g_drainDepth;
+    ++m_drainDepth;
     {
         const NotificationDelivery delivering;
         while (!m_queue.empty()) {
@@ -186,15 +145,7 @@ void SocketLayer::Drain()
                 continue;
             const auto handler = it->second;
             DeliverEvent([&] { (*handler)(message.kind, message.error); });
-            if (g_references == 0)
-                break;
         }
     }
-    --g_drainDepth;
-    // The last socket object went during a notification: this may run from
-    // the notifier's own signal, so leave the deletion to the loop.
-    if (g_references == 0 && g_drainDepth == 0 && g_layer == this) {
-        g_layer = nullptr;
-        deleteLater();
-    }
+    --m_drainDepth;
 }

@@ -1,15 +1,15 @@
 #pragma once
 
+#include "UniqueFd.h"
+
 #include <QObject>
+#include <QSocketNotifier>
 
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <unordered_map>
-
-class LoopWait;
-class QSocketNotifier;
 
 // What the layer hands epoll's reports to, one per registered descriptor.
 class ReadinessWatcher {
@@ -23,16 +23,15 @@ protected:
 // The socket layer of the program: one epoll instance, watched from the Qt
 // loop through a single notifier, and one queue through which every socket
 // notification and release message reaches its object, in order, on the UI
-// thread. Socket objects take a reference for their lifetime.
+// thread. One per application: the first socket object makes it, and it
+// goes with the application object, after every form and socket.
 class SocketLayer : public QObject {
 public:
-    // Raises ESocketError "WSAStartup" when the layer cannot be made.
+    // The application's layer, made at the first call. Raises ESocketError
+    // "WSAStartup" when it cannot be made; the next call tries again.
     static SocketLayer& Startup();
-    static void Cleanup();
-    // The layer, or null when there is none.
+    // The layer, or null before it is made.
     static SocketLayer* Instance();
-    // The layer that a reference is held of; using it without one is a bug.
-    static SocketLayer& Current();
 
     ~SocketLayer() override;
 
@@ -43,7 +42,7 @@ public:
     };
 
     void Post(const Message& message);
-    int EpollFd() const { return m_epoll; }
+    int EpollFd() const { return m_epoll.Get(); }
 
     // What a message is delivered to; shared so that a handler may remove
     // itself while it runs.
@@ -58,42 +57,21 @@ public:
 
     std::size_t QueuedMessages() const { return m_queue.size(); }
 
-    // Since the loop's wait, a receive, accept or send, a watcher added or
-    // removed, or a notification posted or delivered: what the wait found
-    // in the set may be out of date.
-    void Touch();
-
 private:
-    explicit SocketLayer(int epollFd);
+    SocketLayer(UniqueFd epoll, QObject* application);
     void Pump();
     void Drain();
     void ScheduleDrain();
 
-    int m_epoll = -1;
-    QSocketNotifier* m_notifier = nullptr;
-    std::unique_ptr<LoopWait> m_loopWait;
+    // The notifier goes before the descriptor it watches.
+    UniqueFd m_epoll;
+    QSocketNotifier m_notifier;
     std::uint64_t m_nextId = 1;
     std::unordered_map<std::uint64_t, std::shared_ptr<const Handler>> m_handlers;
     std::unordered_map<std::uint64_t, ReadinessWatcher*> m_watchers;
     std::deque<Message> m_queue;
     bool m_drainScheduled = false;
     bool m_pumping = false;
-};
-
-// A reference of the socket layer, taken when made and given back when it
-// goes; raises ESocketError "WSAStartup" when the layer cannot be made.
-class SocketLayerReference {
-public:
-    SocketLayerReference()
-        : m_layer(SocketLayer::Startup())
-    {
-    }
-    ~SocketLayerReference() { SocketLayer::Cleanup(); }
-    SocketLayerReference(const SocketLayerReference&) = delete;
-    SocketLayerReference& operator=(const SocketLayerReference&) = delete;
-
-    SocketLayer& Layer() const { return m_layer; }
-
-private:
-    SocketLayer& m_layer;
+    // Drains in progress; a modal message box nests them.
+    int m_drainDepth = 0;
 };

@@ -3,10 +3,9 @@
 // Every kind of message that reaches a socket object through its window.
 
 // Notifications, as asynchronous sockets report them; also the bits of the
-// mask that asks for them.
+// mask that asks for them. There is no write notification (AsyncSelect).
 enum SocketNotification : unsigned {
     FD_READ = 1u << 0,
-    FD_WRITE = 1u << 1,
     FD_ACCEPT = 1u << 3,
     FD_CONNECT = 1u << 4,
     FD_CLOSE = 1u << 5,

@@ -18,6 +18,8 @@
 #include <QStandardPaths>
 #include <QTest>
 
+#include <fcntl.h>
+
 namespace {
 
 const QString kThisHost = QStringLiteral("127.0.0.1");
@@ -197,6 +199,10 @@ void ClientConnectionTest::codeWordsThroughOurOwnServer()
     QVERIFY(server.Server);
     TakeOver(kThisHost);
     QTRY_VERIFY_WITH_TIMEOUT(m_form->Client->Active(), 5000);
+    // Never blocking the window, and not left to programs it might start.
+    const int fd = m_form->Client->Socket().SocketHandle();
+    QVERIFY(::fcntl(fd, F_GETFL) & O_NONBLOCK);
+    QVERIFY(::fcntl(fd, F_GETFD) & FD_CLOEXEC);
     Send(QStringLiteral("5"));
     QTRY_COMPARE(PortValues(), QList<qint32> { 5 });
     QCOMPARE(server.ed_ausgabe->Text(), AnsiString("5"));

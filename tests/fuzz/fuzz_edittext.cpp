@@ -3,7 +3,7 @@
 #include "FuzzCheck.h"
 
 #include "AnsiCodePage.h"
-#include "Controls.h"
+#include "Edit.h"
 
 #include <QApplication>
 

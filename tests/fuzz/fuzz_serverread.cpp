@@ -11,6 +11,7 @@
 #include "Application.h"
 #include "Exceptions.h"
 #include "RecordedPortCalls.h"
+#include "ServerClientWinSocket.h"
 #include "ServerWinSocket.h"
 #include "SocketLayer.h"
 #include "Unit1.h"
@@ -137,8 +138,6 @@ void CheckRead(const std::string& pending, std::size_t callsBefore, const EConve
 
 void ClientEvent(TServerWinSocket& listener, TSocketEvent event, TCustomWinSocket* socket)
 {
-    if (event == TSocketEvent::seWrite)
-        return;
     if (event != TSocketEvent::seRead)
         fuzz::Fail(
             "unexpected socket event " + std::to_string(static_cast<int>(event)), g_run->input);
@@ -225,7 +224,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         listener.OnClientEvent = [&listener](TSocketEvent event, TCustomWinSocket* socket) {
             ClientEvent(listener, event, socket);
         };
-        auto connection = std::make_unique<TServerClientWinSocket>(pair[0], listener);
+        auto connection = std::make_unique<TServerClientWinSocket>(UniqueFd(pair[0]), listener);
         connection->StartNotifications();
         std::string sent;
         for (const std::string_view piece : Pieces(input)) {

@@ -1,7 +1,7 @@
 // The edit field: a text of code page bytes, of any length, of which the
 // control is handed only what it can show, and at most once a frame.
 #include "AnsiCodePage.h"
-#include "Controls.h"
+#include "Edit.h"
 #include "NotificationDelivery.h"
 
 #include <QSignalSpy>

@@ -1,6 +1,6 @@
 // Qt's own texts are German whatever the locale, while the system's texts
 // follow it. Run once under a German and once under the C locale.
-#include "Controls.h"
+#include "Edit.h"
 #include "SystemError.h"
 #include "support/TestMain.h"
 

@@ -1,8 +1,9 @@
 // The socket layer's own rules: the texts of its errors, how a host's text
-// is compared with the one already set, what a failed receive leaves, which
-// bytes one read notification's text holds, and when writes are notified.
+// is compared with the one already set, what a failed receive leaves, and
+// which bytes one read notification's text holds.
 #include "ClientSocket.h"
 #include "Exceptions.h"
+#include "ServerClientWinSocket.h"
 #include "ServerSocket.h"
 #include "ServerWinSocket.h"
 #include "SystemError.h"
@@ -11,52 +12,11 @@
 #include "support/TestMain.h"
 #include "support/TestPeer.h"
 
-#include <QFile>
-#include <QRegularExpression>
 #include <QTest>
 
 #include <cerrno>
-#include <sys/epoll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
-
-namespace {
-
-// What the socket layer's epoll set asks of a descriptor, as the kernel
-// lists it; -1 when it is not in the set.
-long RegisteredEvents(int fd)
-{
-    QFile info(QStringLiteral("/proc/self/fdinfo/%1").arg(SocketLayer::Current().EpollFd()));
-    if (!info.open(QIODevice::ReadOnly))
-        return -2;
-    const QRegularExpression entry(QStringLiteral("^tfd:\\s*(\\d+)\\s+events:\\s*([0-9a-f]+)"),
-        QRegularExpression::MultilineOption);
-    for (auto it = entry.globalMatch(QString::fromLatin1(info.readAll())); it.hasNext();) {
-        const auto match = it.next();
-        if (match.captured(1).toInt() == fd)
-            return match.captured(2).toLong(nullptr, 16);
-    }
-    return -1;
-}
-
-QString EventName(TSocketEvent event)
-{
-    switch (event) {
-    case TSocketEvent::seConnect:
-        return "connect";
-    case TSocketEvent::seDisconnect:
-        return "disconnect";
-    case TSocketEvent::seAccept:
-        return "accept";
-    case TSocketEvent::seWrite:
-        return "write";
-    case TSocketEvent::seRead:
-        return "read";
-    }
-    return "?";
-}
-
-} // namespace
 
 class SocketRulesTest : public QObject {
     Q_OBJECT
@@ -67,7 +27,6 @@ private slots:
     void hostTextComparison();
     void failedReceiveClosesTheConnection();
     void bytesAfterTheCountAreTheNextText();
-    void writeIsNotifiedOnAcceptAndAfterABlockedSend();
 };
 
 void SocketRulesTest::socketErrorTexts()
@@ -115,7 +74,7 @@ void SocketRulesTest::failedReceiveClosesTheConnection()
     auto client = TestPeer::Connect(CODE_WORD_PORT + 1);
     const int accepted = ::accept4(peerListener.Handle(), nullptr, nullptr, SOCK_NONBLOCK);
     QVERIFY(accepted >= 0);
-    TServerClientWinSocket connection(accepted, listener);
+    TServerClientWinSocket connection(UniqueFd { accepted }, listener);
     client.Reset();
     QVERIFY(SocketShows(accepted, POLLERR));
     char buffer[8];
@@ -161,50 +120,6 @@ void SocketRulesTest::bytesAfterTheCountAreTheNextText()
     QTRY_COMPARE(texts, (QStringList { "1", "23" }));
     QVERIFY(QTest::qWaitFor(SocketLayerIdle, 10000));
     QCOMPARE(texts.size(), 2);
-}
-
-void SocketRulesTest::writeIsNotifiedOnAcceptAndAfterABlockedSend()
-{
-    TServerWinSocket listener;
-    QStringList events;
-    TCustomWinSocket* connection = nullptr;
-    long registered = -3;
-    listener.OnClientEvent = [&](TSocketEvent event, TCustomWinSocket* socket) {
-        events << EventName(event);
-        connection = socket;
-        if (event == TSocketEvent::seAccept)
-            registered = RegisteredEvents(socket->SocketHandle());
-    };
-    listener.Listen(CODE_WORD_PORT + 1, LISTEN_BACKLOG);
-    auto client = TestPeer::Connect(CODE_WORD_PORT + 1);
-    QVERIFY(client.IsOpen());
-    QTRY_COMPARE(events, (QStringList { "connect", "accept", "write" }));
-    // Posted when accepted: the set is not asked to report writability,
-    // which would cost every new connection two more turns of the loop.
-    QVERIFY2(registered >= 0, qPrintable(QString::number(registered)));
-    QVERIFY2(!(registered & EPOLLOUT), qPrintable(QString::number(registered, 16)));
-
-    // Nothing more while sends succeed, nor while they would block.
-    const QByteArray chunk(64 * 1024, 'x');
-    qint64 sent = 0;
-    int result = 0;
-    for (int i = 0; i < 4096 && (result = connection->SendBuf(chunk.data(), int(chunk.size()))) > 0;
-         ++i)
-        sent += result;
-    QCOMPARE(result, -1);
-    QVERIFY(QTest::qWaitFor(SocketLayerIdle, 10000));
-    QCOMPARE(events.size(), 3);
-
-    // Once there is room again, one notification.
-    QByteArray received(int(chunk.size()), '\0');
-    for (qint64 taken = 0; taken < sent;) {
-        const auto got = ::recv(client.Handle(), received.data(), size_t(received.size()), 0);
-        QVERIFY(got > 0);
-        taken += got;
-    }
-    QTRY_COMPARE(events, (QStringList { "connect", "accept", "write", "write" }));
-    QVERIFY(QTest::qWaitFor(SocketLayerIdle, 10000));
-    QCOMPARE(events.size(), 4);
 }
 
 LPT_APPLICATION_TEST_MAIN(SocketRulesTest)

@@ -4,7 +4,6 @@
 // urgent byte that held back every word behind it, and a message box that
 // held back every notification queued behind the one that opened it.
 #include "AsyncSelect.h"
-#include "NotificationWindow.h"
 #include "RecordedPortCalls.h"
 #include "SocketLayer.h"
 #include "common/CodeWordLink.h"
@@ -14,6 +13,7 @@
 #include "support/TestMain.h"
 #include "support/TestPeer.h"
 
+#include <QScopeGuard>
 #include <QTest>
 
 #include <array>
@@ -115,46 +115,45 @@ void PeerFaultsTest::readinessGivesOneShotNotifications()
     QFETCH(quint32, reported);
     QFETCH(QList<Notified>, expected);
 
-    SocketLayer::Startup();
-    {
-        ConnectedPair pair;
-        QVERIFY(pair.local >= 0);
-        QList<Notified> notified;
-        QByteArray received;
-        AsyncSelect* select = nullptr;
-        // Reads as the server's handler does: what is pending, in one receive.
-        NotificationWindow window([&](unsigned kind, int error) {
-            notified.push_back({ kind, error });
-            if (kind != FD_READ)
-                return;
-            int pending = 0;
-            ::ioctl(pair.local, FIONREAD, &pending);
-            QByteArray bytes(pending, '\0');
-            const auto count = ::recv(pair.local, bytes.data(), size_t(pending), 0);
-            received += bytes.left(int(std::max<ssize_t>(count, 0)));
-            select->ReenableRead();
-        });
-        AsyncSelect watcher(pair.local, window, FD_READ | FD_CLOSE, AsyncSelect::Role::Connected);
-        select = &watcher;
-        if (!sent.isEmpty())
-            QVERIFY(pair.peer.Send(sent));
-        if (then == "shutdown")
-            ::shutdown(pair.peer.Handle(), SHUT_WR);
-        else if (then == "reset")
-            pair.peer.Reset();
-        // Not through the loop: the first report must be the made-up one,
-        // on the socket's final state.
-        const short shows = then == "reset" ? POLLERR : then == "shutdown" ? POLLRDHUP : POLLIN;
-        if (!sent.isEmpty() || !then.isEmpty())
-            QVERIFY(SocketShows(pair.local, shows));
+    ConnectedPair pair;
+    QVERIFY(pair.local >= 0);
+    QList<Notified> notified;
+    QByteArray received;
+    AsyncSelect* select = nullptr;
+    auto& layer = SocketLayer::Startup();
+    // Reads as the server's handler does: what is pending, in one receive.
+    const auto window = layer.AddHandler([&](unsigned kind, int error) {
+        notified.push_back({ kind, error });
+        if (kind != FD_READ)
+            return;
+        int pending = 0;
+        ::ioctl(pair.local, FIONREAD, &pending);
+        QByteArray bytes(pending, '\0');
+        const auto count = ::recv(pair.local, bytes.data(), size_t(pending), 0);
+        received += bytes.left(int(std::max<ssize_t>(count, 0)));
+        select->ReenableRead();
+    });
+    const auto removeHandler = qScopeGuard([&] { layer.RemoveHandler(window); });
+    AsyncSelect watcher(
+        pair.local, layer, window, FD_READ | FD_CLOSE, AsyncSelect::Role::Connected);
+    select = &watcher;
+    if (!sent.isEmpty())
+        QVERIFY(pair.peer.Send(sent));
+    if (then == "shutdown")
+        ::shutdown(pair.peer.Handle(), SHUT_WR);
+    else if (then == "reset")
+        pair.peer.Reset();
+    // Not through the loop: the first report must be the made-up one,
+    // on the socket's final state.
+    const short shows = then == "reset" ? POLLERR : then == "shutdown" ? POLLRDHUP : POLLIN;
+    if (!sent.isEmpty() || !then.isEmpty())
+        QVERIFY(SocketShows(pair.local, shows));
 
-        watcher.Ready(reported);
-        QTRY_COMPARE(notified, expected);
-        QVERIFY(QTest::qWaitFor(SocketLayerIdle, 10000));
-        QCOMPARE(notified, expected);
-        QCOMPARE(received, sent);
-    }
-    SocketLayer::Cleanup();
+    watcher.Ready(reported);
+    QTRY_COMPARE(notified, expected);
+    QVERIFY(QTest::qWaitFor(SocketLayerIdle, 10000));
+    QCOMPARE(notified, expected);
+    QCOMPARE(received, sent);
 }
 
 void PeerFaultsTest::wordThenResetIsRead()
@@ -294,83 +293,84 @@ void PeerFaultsTest::nestedLoopDeliversWhatIsQueued()
     // that wait for them and are no longer watched: epoll reported them
     // once more, so that their interest is narrowed, and the listener's is
     // empty. Nothing but the queue itself can wake that loop.
-    SocketLayer::Startup();
-    {
-        std::array<ConnectedPair, 3> pairs;
-        EphemeralListener listener;
-        for (const auto& pair : pairs)
-            QVERIFY(pair.local >= 0);
-        QVERIFY(listener.port > 0);
+    std::array<ConnectedPair, 3> pairs;
+    EphemeralListener listener;
+    for (const auto& pair : pairs)
+        QVERIFY(pair.local >= 0);
+    QVERIFY(listener.port > 0);
 
-        QStringList delivered;
-        bool inBox = false;
-        bool boxDone = false;
-        QEventLoop box;
-        std::vector<TestPeer> peers;
-        std::vector<TestPeer> accepted;
-        std::array<std::unique_ptr<AsyncSelect>, 3> readers;
-        std::unique_ptr<AsyncSelect> accepter;
-        const auto note
-            = [&](const QString& what) { delivered << (inBox ? what + " in the box" : what); };
+    QStringList delivered;
+    bool inBox = false;
+    bool boxDone = false;
+    QEventLoop box;
+    std::vector<TestPeer> peers;
+    std::vector<TestPeer> accepted;
+    std::array<std::unique_ptr<AsyncSelect>, 3> readers;
+    std::unique_ptr<AsyncSelect> accepter;
+    const auto note
+        = [&](const QString& what) { delivered << (inBox ? what + " in the box" : what); };
 
-        std::vector<std::unique_ptr<NotificationWindow>> windows;
-        for (std::size_t i = 0; i < pairs.size(); ++i) {
-            windows.push_back(std::make_unique<NotificationWindow>([&, i](unsigned kind, int) {
-                note(QString("%1 %2").arg(kind == FD_READ ? "read" : "other").arg(i));
-                char bytes[16];
-                ::recv(pairs[i].local, bytes, sizeof bytes, 0);
-                readers[i]->ReenableRead();
-                if (i != 0)
-                    return;
-                // As a box does; a new connection comes while it is open.
-                inBox = true;
-                peers.push_back(TestPeer::Connect(listener.port));
-                QTimer::singleShot(10000, &box, &QEventLoop::quit);
-                box.exec();
-                inBox = false;
-                boxDone = true;
-            }));
-            readers[i] = std::make_unique<AsyncSelect>(
-                pairs[i].local, *windows.back(), FD_READ, AsyncSelect::Role::Connected);
-        }
-        windows.push_back(std::make_unique<NotificationWindow>([&](unsigned kind, int) {
-            note(kind == FD_ACCEPT ? "accept" : "other");
-            const int fd = ::accept4(listener.fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-            if (fd >= 0)
-                accepted.push_back(TestPeer::Adopt(fd));
-            accepter->ReenableAccept();
-            if (accepted.size() == 2)
-                box.quit();
+    auto& layer = SocketLayer::Startup();
+    std::vector<std::uint64_t> windows;
+    const auto removeHandlers = qScopeGuard([&] {
+        for (const auto window : windows)
+            layer.RemoveHandler(window);
+    });
+    for (std::size_t i = 0; i < pairs.size(); ++i) {
+        windows.push_back(layer.AddHandler([&, i](unsigned kind, int) {
+            note(QString("%1 %2").arg(kind == FD_READ ? "read" : "other").arg(i));
+            char bytes[16];
+            ::recv(pairs[i].local, bytes, sizeof bytes, 0);
+            readers[i]->ReenableRead();
+            if (i != 0)
+                return;
+            // As a box does; a new connection comes while it is open.
+            inBox = true;
+            peers.push_back(TestPeer::Connect(listener.port));
+            QTimer::singleShot(10000, &box, &QEventLoop::quit);
+            box.exec();
+            inBox = false;
+            boxDone = true;
         }));
-        accepter = std::make_unique<AsyncSelect>(
-            listener.fd, *windows.back(), FD_ACCEPT, AsyncSelect::Role::Listening);
-
-        for (const auto& pair : pairs)
-            QVERIFY(pair.peer.Send("x"));
-        peers.push_back(TestPeer::Connect(listener.port));
-        for (const auto& pair : pairs)
-            QVERIFY(ReadableWithin(pair.local, 5000));
-        QVERIFY(ReadableWithin(listener.fd, 5000));
-        // Not through the loop: one batch in this order, then the same
-        // report once more, as level-triggered epoll gives it while nothing
-        // has been taken.
-        for (int report = 0; report < 2; ++report) {
-            for (const auto& reader : readers)
-                reader->Ready(EPOLLIN);
-            accepter->Ready(EPOLLIN);
-        }
-        QCOMPARE(SocketLayer::Current().QueuedMessages(), std::size_t(4));
-
-        QTRY_VERIFY_WITH_TIMEOUT(boxDone && accepted.size() == 2, 20000);
-        QCOMPARE(delivered,
-            (QStringList { "read 0", "read 1 in the box", "read 2 in the box", "accept in the box",
-                "accept in the box" }));
-        QCOMPARE(SocketLayer::Current().QueuedMessages(), std::size_t(0));
-        accepter.reset();
-        for (auto& reader : readers)
-            reader.reset();
+        readers[i] = std::make_unique<AsyncSelect>(
+            pairs[i].local, layer, windows.back(), FD_READ, AsyncSelect::Role::Connected);
     }
-    SocketLayer::Cleanup();
+    windows.push_back(layer.AddHandler([&](unsigned kind, int) {
+        note(kind == FD_ACCEPT ? "accept" : "other");
+        const int fd = ::accept4(listener.fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd >= 0)
+            accepted.push_back(TestPeer::Adopt(fd));
+        accepter->ReenableAccept();
+        if (accepted.size() == 2)
+            box.quit();
+    }));
+    accepter = std::make_unique<AsyncSelect>(
+        listener.fd, layer, windows.back(), FD_ACCEPT, AsyncSelect::Role::Listening);
+
+    for (const auto& pair : pairs)
+        QVERIFY(pair.peer.Send("x"));
+    peers.push_back(TestPeer::Connect(listener.port));
+    for (const auto& pair : pairs)
+        QVERIFY(ReadableWithin(pair.local, 5000));
+    QVERIFY(ReadableWithin(listener.fd, 5000));
+    // Not through the loop: one batch in this order, then the same
+    // report once more, as level-triggered epoll gives it while nothing
+    // has been taken.
+    for (int report = 0; report < 2; ++report) {
+        for (const auto& reader : readers)
+            reader->Ready(EPOLLIN);
+        accepter->Ready(EPOLLIN);
+    }
+    QCOMPARE(layer.QueuedMessages(), std::size_t(4));
+
+    QTRY_VERIFY_WITH_TIMEOUT(boxDone && accepted.size() == 2, 20000);
+    QCOMPARE(delivered,
+        (QStringList { "read 0", "read 1 in the box", "read 2 in the box", "accept in the box",
+            "accept in the box" }));
+    QCOMPARE(layer.QueuedMessages(), std::size_t(0));
+    accepter.reset();
+    for (auto& reader : readers)
+        reader.reset();
 }
 
 LPT_APPLICATION_TEST_MAIN(PeerFaultsTest)

@@ -2,12 +2,11 @@
 // PortOut is the recording library.
 #include "Application.h"
 #include "RecordedPortCalls.h"
+#include "ServerClientWinSocket.h"
 #include "ServerWinSocket.h"
-#include "SocketLayer.h"
 #include "TakePendingText.h"
 #include "Unit1.h"
 #include "common/CodeWordLink.h"
-#include "support/DescriptorExhaustion.h"
 #include "support/PortCalls.h"
 #include "support/ServerWindowFixture.h"
 #include "support/SocketWaits.h"
@@ -42,7 +41,6 @@ private slots:
     void serverGoesOnWhileABoxIsOpen();
     void portTakenAtStartIsSilent();
     void closingTheWindowEndsEveryConnection();
-    void socketLayerFailingAtStartEndsTheProgram();
 };
 
 void ServerLoopbackTest::codeWordReachesThePort_data()
@@ -156,7 +154,7 @@ void ServerLoopbackTest::emptyReadEmptiesTheField()
     int pair[2];
     QCOMPARE(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, pair), 0);
     TServerWinSocket listener;
-    TServerClientWinSocket connection(pair[0], listener);
+    TServerClientWinSocket connection(UniqueFd { pair[0] }, listener);
     m_form->ed_ausgabe->SetText("5");
     QVERIFY(TakePendingText(connection).empty());
     DeliverEvent([&] { m_form->ServerClientRead(&listener, &connection); });
@@ -228,28 +226,6 @@ void ServerLoopbackTest::closingTheWindowEndsEveryConnection()
         QVERIFY(peer.ReadsEndOfStream());
     QVERIFY(!TestPeer::Connect(CODE_WORD_PORT).IsOpen());
     QVERIFY(m_boxes->shown().isEmpty());
-}
-
-void ServerLoopbackTest::socketLayerFailingAtStartEndsTheProgram()
-{
-    m_form.reset();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    QVERIFY(!SocketLayer::Instance());
-    // No descriptor left for the socket layer's epoll instance.
-    DescriptorExhaustion exhaustion(256);
-    QVERIFY(exhaustion.Full());
-    const int exitCode = Application->Run([] { return new TForm1(); });
-    QVERIFY(exhaustion.Release());
-
-    QCOMPARE(exitCode, 1);
-    QTRY_COMPARE(m_boxes->shown().size(), 1);
-    const auto& box = m_boxes->shown().front();
-    QCOMPARE(box.title, QStringLiteral("Anwendungsfehler"));
-    QCOMPARE(box.icon, QMessageBox::Critical);
-    const QRegularExpression expected(
-        QStringLiteral("^Exception ESocketError in Modul tst_serverloopback bei [0-9A-F]{16}\\.\n"
-                       "Windows-Socket-Fehler: .+ \\(24\\), auf API 'WSAStartup'\\.$"));
-    QVERIFY2(expected.match(box.text).hasMatch(), qPrintable(box.text));
 }
 
 LPT_APPLICATION_TEST_MAIN(ServerLoopbackTest)
