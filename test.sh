@@ -81,10 +81,11 @@ declare -A tree_of=([normal_build]=ci [sanitizer_build]=asan-ubsan [fuzz_build]=
 declare -A build_of=([normal_build]=ci [sanitizer_build]=asan-ubsan [fuzz_build]=fuzz)
 declare -A dir_of=([ci]=build/ci [asan-ubsan]=build/asan)
 build_tree() {
-    # A tree that an older checkout made with Make is made again with Ninja.
-    local cache=${dir_of[${tree_of[$1]}]}/CMakeCache.txt
-    if [[ -f $cache ]] && ! grep -qx 'CMAKE_GENERATOR:INTERNAL=Ninja' "$cache"; then
-        rm -rf "$(dirname "$cache")"
+    # A tree that an older checkout made with Make is configured again for
+    # Ninja; what else it holds (the guest's kernel) stays.
+    local dir=${dir_of[${tree_of[$1]}]}
+    if [[ -f $dir/CMakeCache.txt ]] && ! grep -qx 'CMAKE_GENERATOR:INTERNAL=Ninja' "$dir/CMakeCache.txt"; then
+        rm -rf "$dir/CMakeCache.txt" "$dir/CMakeFiles"
     fi
     cmake --preset "${tree_of[$1]}" >/dev/null && cmake --build --preset "${build_of[$1]}"
 }
