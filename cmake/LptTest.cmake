@@ -3,7 +3,7 @@
 # lpt_add_test(<name> LAYER <layer>
 #     [SOURCES <file>...] [LIBS <target>...]   build the QtTest program <name>
 #     [COMMAND <program or target> <arg>...]   or run this (default: the program <name>)
-#     [NEEDS <x11|root|fuse|dpkg|qemu>...]     what the machine must offer
+#     [NEEDS <x11|root|fuse|dpkg|qemu|desktops>...] what the machine must offer
 #     [OWN_NETWORK]                            listens on or connects to the code word port
 #     [SLOW]                                   in process, but not for the quick preset
 #     [DEPENDS <target>...] [DEFINITIONS <definition>...]
@@ -18,7 +18,7 @@
 # in X take one lock instead: they share the X server).
 set(LPT_TEST_RUNNER ${CMAKE_CURRENT_LIST_DIR}/../tests/run-test.sh)
 cmake_path(NORMAL_PATH LPT_TEST_RUNNER)
-set(lpt_test_needs x11 root fuse dpkg qemu)
+set(lpt_test_needs x11 root fuse dpkg qemu desktops)
 
 function(lpt_add_test name)
     cmake_parse_arguments(PARSE_ARGV 1 ARG "OWN_NETWORK;SLOW" "LAYER;TIMEOUT"

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs one test for CTest (cmake/LptTest.cmake registers every test so).
 #
-# usage: run-test.sh [--needs x11,root,fuse,dpkg,qemu] [--own-network] -- PROGRAM [ARG...]
+# usage: run-test.sh [--needs x11,root,fuse,dpkg,qemu,desktops] [--own-network] -- PROGRAM [ARG...]
 #
 # A test whose needs the machine does not meet, or which skips a case of its
 # own (QtTest's "SKIP   :" lines), ends with status 77, which CTest shows as
@@ -53,6 +53,14 @@ for need in "${wanted[@]}"; do
     fuse) [[ -c /dev/fuse ]] || skip "needs /dev/fuse" ;;
     dpkg) command -v dpkg-deb >/dev/null || skip "needs dpkg" ;;
     qemu) command -v qemu-system-x86_64 >/dev/null || skip "needs qemu-system-x86_64 (qemu-system-x86)" ;;
+    desktops)
+        # Each with the package that brings it (scripts/packages.txt).
+        for program in Xvfb:xvfb xrdb:x11-xserver-utils dbus-daemon:dbus-daemon openbox:openbox \
+            xfwm4:xfwm4 mutter:mutter kwin_x11:kwin-x11 metacity:metacity weston:weston \
+            Xwayland:xwayland startxfce4:xfce4-session; do
+            command -v "${program%%:*}" >/dev/null || skip "needs ${program%%:*} (${program#*:})"
+        done
+        ;;
     *) echo "run-test.sh: unknown need $need" >&2; exit 2 ;;
     esac
 done

@@ -10,7 +10,9 @@
 #include <QFileInfo>
 #include <QLibraryInfo>
 #include <QMessageBox>
+#include <QSessionManager>
 #include <QTranslator>
+#include <QWindow>
 
 #include <utility>
 
@@ -95,6 +97,14 @@ TApplication::TApplication(int& argc, char** argv)
             QStringLiteral("qtbase_de"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
         m_qt->installTranslator(m_qtTexts.get());
     m_title = ApplicationTitleFromPath(QCoreApplication::applicationFilePath());
+    // A desktop session would start the program again at the next login,
+    // with a command line it does not read and a window it has nothing to
+    // restore to; a second Server would never listen. The logout itself
+    // still closes the main window as its close button does.
+    const auto neverRestart
+        = [](QSessionManager& session) { session.setRestartHint(QSessionManager::RestartNever); };
+    QObject::connect(m_qt.get(), &QGuiApplication::commitDataRequest, m_qt.get(), neverRestart);
+    QObject::connect(m_qt.get(), &QGuiApplication::saveStateRequest, m_qt.get(), neverRestart);
     Application = this;
     m_closingSignals = ClosingSignals::Watch([this] { CloseOnSignal(); });
 }
@@ -179,10 +189,30 @@ void TApplication::ShowMessageBox(const std::string& text)
     // None of the handler's texts has a line of its own: every control
     // character in one came from outside.
     PrepareStopBox(box, 0);
+    StayOnMainForm(box);
     box.exec();
     --m_openBoxes;
     if (previouslyActive)
         previouslyActive->activateWindow();
+}
+
+void TApplication::StayOnMainForm(QWidget& box) const
+{
+    // On X, Qt makes a box transient for the program's hidden leader window,
+    // which window managers take as the whole program's: kept above its
+    // windows, placed where the box puts itself (weston's window manager
+    // would place a box with a parent window anywhere). On Wayland, where a
+    // program cannot place its windows, the compositor centres a box on its
+    // parent and keeps it above; without one it is a window of its own at
+    // the top left, with an entry in the task switcher.
+    if (QGuiApplication::platformName() == QLatin1String("xcb"))
+        return;
+    QWidget* main = MainForm();
+    if (!main || !main->windowHandle())
+        return;
+    box.winId();
+    if (QWindow* handle = box.windowHandle())
+        handle->setTransientParent(main->windowHandle());
 }
 
 void TApplication::ShowFatalException(std::exception_ptr error)

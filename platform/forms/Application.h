@@ -52,6 +52,7 @@ public:
 private:
     void ShowFatalException(std::exception_ptr error);
     void ShowMessageBox(const std::string& text);
+    void StayOnMainForm(QWidget& box) const;
     void CloseOnSignal();
 
     std::unique_ptr<QApplication> m_qt;

@@ -4,9 +4,14 @@
 
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QGuiApplication>
+#include <QList>
 #include <QTimer>
 #include <QWindow>
 
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
 #include <utility>
 
 #include <xcb/xcb.h>
@@ -24,23 +29,151 @@ void SubstituteLayoutFont()
 
 QMargins g_lastSeenFrame = kAssumedFrame;
 
+xcb_connection_t* X11Connection()
+{
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        return nullptr;
+    const auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    return x11 ? x11->connection() : nullptr;
+}
+
+QSize InDevicePixels(QSize size, qreal scale)
+{
+    return { qRound(size.width() * scale), qRound(size.height() * scale) };
+}
+
+// Qt asks the window manager for sizes in steps of its own pixel, counted
+// from a base of its choosing (WM_NORMAL_HINTS); window managers round any
+// other size down to a step. The base is moved so that `size` is one.
+void AllowSizeInSteps(xcb_connection_t* connection, xcb_window_t window, QSize size)
+{
+    // WM_SIZE_HINTS: flags, 4 unused, minimum, maximum, increment, 2
+    // aspects, base, gravity; each width before height.
+    enum : uint32_t { kFlags = 0, kIncrement = 9, kBase = 15, kFields = 18 };
+    enum : uint32_t { kResizeIncrement = 64, kBaseSize = 256 };
+    xcb_get_property_reply_t* reply = xcb_get_property_reply(connection,
+        xcb_get_property(
+            connection, 0, window, XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS, 0, kFields),
+        nullptr);
+    if (reply && reply->format == 32 && reply->value_len == kFields) {
+        uint32_t hints[kFields];
+        std::memcpy(hints, xcb_get_property_value(reply), sizeof hints);
+        const auto stepped = [](int length, uint32_t step) {
+            return step > 1 ? uint32_t(length % int(step)) : 0u;
+        };
+        if ((hints[kFlags] & kResizeIncrement) != 0) {
+            hints[kFlags] |= kBaseSize;
+            hints[kBase] = stepped(size.width(), hints[kIncrement]);
+            hints[kBase + 1] = stepped(size.height(), hints[kIncrement + 1]);
+            xcb_change_property(connection, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_NORMAL_HINTS,
+                XCB_ATOM_WM_SIZE_HINTS, 32, kFields, hints);
+        }
+    }
+    free(reply);
+}
+
+xcb_atom_t InternAtom(xcb_connection_t* connection, std::string_view name)
+{
+    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
+        connection, xcb_intern_atom(connection, 0, uint16_t(name.size()), name.data()), nullptr);
+    const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+    free(reply);
+    return atom;
+}
+
+// A property of 32-bit values, or nothing where it has another form.
+QList<uint32_t> Cardinals(xcb_connection_t* connection, xcb_window_t window, xcb_atom_t property,
+    xcb_atom_t type, uint32_t count)
+{
+    QList<uint32_t> values;
+    xcb_get_property_reply_t* reply = xcb_get_property_reply(
+        connection, xcb_get_property(connection, 0, window, property, type, 0, count), nullptr);
+    if (reply && reply->format == 32) {
+        const auto* value = static_cast<const uint32_t*>(xcb_get_property_value(reply));
+        values = QList<uint32_t>(value, value + reply->value_len);
+    }
+    free(reply);
+    return values;
+}
+
+// weston's window manager (10, Debian 12's) reports no frame extents, and
+// the frame window it puts a window into holds a shadow round what it
+// draws: its theme's margin, 32 pixels on every side (theme_create in
+// weston's shared/cairo-util.c). It places that window as far up and left
+// of the position asked for, so the frame drawn lands there. Later
+// versions report the extents.
+int ShadowInFrameWindow(xcb_connection_t* connection, xcb_window_t window)
+{
+    xcb_get_geometry_reply_t* geometry
+        = xcb_get_geometry_reply(connection, xcb_get_geometry(connection, window), nullptr);
+    const xcb_window_t root = geometry ? geometry->root : xcb_window_t(XCB_NONE);
+    free(geometry);
+    const QList<uint32_t> check = Cardinals(
+        connection, root, InternAtom(connection, "_NET_SUPPORTING_WM_CHECK"), XCB_ATOM_WINDOW, 1);
+    if (check.size() != 1)
+        return 0;
+    xcb_get_property_reply_t* reply = xcb_get_property_reply(connection,
+        xcb_get_property(connection, 0, check[0], InternAtom(connection, "_NET_WM_NAME"),
+            InternAtom(connection, "UTF8_STRING"), 0, 16),
+        nullptr);
+    const bool weston = reply
+        && QByteArray(static_cast<const char*>(xcb_get_property_value(reply)),
+               xcb_get_property_value_length(reply))
+            == "Weston WM";
+    free(reply);
+    return weston ? 32 : 0;
+}
+
 } // namespace
+
+QMargins DeviceFrameMargins(const QWidget& window)
+{
+    const QWindow* handle = window.windowHandle();
+    if (!handle)
+        return {};
+    // Qt gives the frame in the window's own pixels, each side rounded: at
+    // 1.5 or 2 device pixels each that is a pixel off here and there.
+    xcb_connection_t* connection = X11Connection();
+    if (connection) {
+        const auto id = xcb_window_t(handle->winId());
+        const QList<uint32_t> extents = Cardinals(
+            connection, id, InternAtom(connection, "_NET_FRAME_EXTENTS"), XCB_ATOM_CARDINAL, 4);
+        // left, right, top, bottom
+        if (extents.size() == 4)
+            return QMargins(int(extents[0]), int(extents[2]), int(extents[1]), int(extents[3]));
+    }
+    const QMargins frame = handle->frameMargins();
+    const qreal scale = handle->devicePixelRatio();
+    const QMargins frameWindow(qRound(frame.left() * scale), qRound(frame.top() * scale),
+        qRound(frame.right() * scale), qRound(frame.bottom() * scale));
+    if (!connection)
+        return frameWindow;
+    const int shadow = ShadowInFrameWindow(connection, xcb_window_t(handle->winId()));
+    return frameWindow - QMargins(shadow, shadow, shadow, shadow);
+}
 
 QMargins FrameMargins(const QWidget& window)
 {
-    // The native window's: the widget's own frame geometry follows only
-    // when the window next moves or is resized.
-    if (const QWindow* handle = window.windowHandle())
-        return handle->frameMargins();
-    return {};
+    // Not Qt's: it reads the frame anew only after some events of its own.
+    const QMargins device = DeviceFrameMargins(window);
+    const qreal scale = window.windowHandle() ? window.windowHandle()->devicePixelRatio() : 1.0;
+    return { qRound(device.left() / scale), qRound(device.top() / scale),
+        qRound(device.right() / scale), qRound(device.bottom() / scale) };
 }
 
 QMargins LastSeenFrame() { return g_lastSeenFrame; }
 
-FrameWatcher::FrameWatcher(QWidget& window, QMargins assumed, Changed changed)
+std::optional<QSize> ClientAreaWithin(QSize outer, QMargins frame, qreal scale, QSize least)
+{
+    const QSize client = InDevicePixels(outer, scale).shrunkBy(frame);
+    if (client.width() < least.width() * scale || client.height() < least.height() * scale)
+        return std::nullopt;
+    return client;
+}
+
+FrameWatcher::FrameWatcher(QWidget& window, Changed changed)
     : QObject(&window)
     , m_window(&window)
-    , m_frame(assumed)
     , m_changed(std::move(changed))
 {
     window.installEventFilter(this);
@@ -106,18 +239,19 @@ void FrameWatcher::Check()
     if (!m_window || !m_window->isVisible() || !m_window->windowHandle()
         || !m_window->windowHandle()->isExposed())
         return;
-    const QMargins now = FrameMargins(*m_window);
+    const QMargins now = DeviceFrameMargins(*m_window);
     if (now == m_frame && m_checked)
         return;
-    const QMargins before = std::exchange(m_frame, now);
+    m_frame = now;
     m_checked = true;
-    g_lastSeenFrame = now;
+    g_lastSeenFrame = FrameMargins(*m_window);
     if (m_changed)
-        m_changed(before, now);
+        m_changed(now);
 }
 
 TForm::TForm(const TFormLayout& layout)
     : QWidget(nullptr)
+    , m_layout(layout)
 {
     static const bool substituted = (SubstituteLayoutFont(), true);
     Q_UNUSED(substituted);
@@ -133,31 +267,62 @@ TForm::TForm(const TFormLayout& layout)
     if (layout.sizeOf == TFormSizeOf::Outer)
         client = client.shrunkBy(kAssumedFrame);
     if (layout.border == TFormBorderStyle::ToolWindow) {
+        // A window of the normal kind: window managers neither focus nor
+        // list a utility window (GNOME leaves it out of the dash and
+        // Alt-Tab and stacks it under the active one). What it may keep
+        // of the tool window: a caption with a close button only (Motif
+        // hints) and a fixed size.
         setWindowFlags(
-            Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+            Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
         setFixedSize(client);
     } else {
         setWindowFlags(Qt::Window | Qt::WindowSystemMenuHint | Qt::WindowMinMaxButtonsHint
             | Qt::WindowCloseButtonHint);
         resize(client);
     }
-    // Top-level move() places the outer frame, as a stored layout means it.
+    // Before the window exists, a top-level move() places the outer frame,
+    // as a stored layout means it; Qt tells the window manager so (gravity
+    // NorthWest in WM_NORMAL_HINTS).
     move(layout.left, layout.top);
 
-    // An outer size holds whatever frame the window manager draws: the client
-    // area gives what the frame takes more than assumed, and again whenever
-    // the frame changes. A size the user chose is kept the same way.
-    if (layout.sizeOf == TFormSizeOf::Outer) {
-        m_frameWatcher
-            = new FrameWatcher(*this, kAssumedFrame, [this](QMargins before, QMargins now) {
-                  if (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen))
-                      return;
-                  const QSize grown = size().grownBy(before).shrunkBy(now);
-                  if (maximumSize() == minimumSize())
-                      setFixedSize(grown);
-                  else
-                      resize(grown);
-              });
+    // Once the window manager has said what its frame is, the frame is put
+    // where the layout has it, and an outer size gets the client area that
+    // the frame leaves, again whenever the frame changes.
+    m_frameWatcher = new FrameWatcher(*this, [this](QMargins frame) { FitToFrame(frame); });
+}
+
+void TForm::FitToFrame(QMargins deviceFrame)
+{
+    QWindow* handle = windowHandle();
+    if (!handle || (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)))
+        return;
+    const qreal scale = handle->devicePixelRatio();
+    std::optional<QSize> client;
+    QSize own;
+    if (m_layout.sizeOf == TFormSizeOf::Outer) {
+        const QSize outer(m_layout.width, m_layout.height);
+        const QRect controls = childrenRect();
+        const QSize least(controls.right() + 1, controls.bottom() + 1);
+        client = ClientAreaWithin(outer, deviceFrame, scale, least)
+                     .value_or(InDevicePixels(outer.shrunkBy(kAssumedFrame), scale));
+        own = QSize(qRound(client->width() / scale), qRound(client->height() / scale));
+        handle->resize(own);
+    }
+    // The frame's place, not the client area's, and last: every resize
+    // tells the window manager that the position given is the client
+    // area's (gravity Static in WM_NORMAL_HINTS), which KWin honours.
+    handle->setFramePosition(QPoint(m_layout.left, m_layout.top));
+    // Qt sizes a window in its own pixels, so at 1.5 or 2 device pixels
+    // each only some device sizes are reachable through it; X takes any.
+    // The size alone, so that the frame stays where it was put.
+    xcb_connection_t* connection = X11Connection();
+    if (client && connection && InDevicePixels(own, scale) != *client) {
+        const auto window = xcb_window_t(handle->winId());
+        AllowSizeInSteps(connection, window, *client);
+        const uint32_t size[] = { uint32_t(client->width()), uint32_t(client->height()) };
+        xcb_configure_window(
+            connection, window, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, size);
+        xcb_flush(connection);
     }
 }
 

@@ -6,14 +6,15 @@
 #include <QWidget>
 
 #include <functional>
+#include <optional>
 
 enum class TFormBorderStyle {
     Sizeable, // system menu, minimise and maximise buttons
-    ToolWindow, // narrow caption, close button only, fixed size
+    ToolWindow, // close button only, fixed size (a normal window all the same)
 };
 
-// Which size a stored layout gives: the outer window's, frame included, or
-// its client area's.
+// Which size a stored layout gives: the outer window's, frame included (a
+// sizeable window's), or its client area's.
 enum class TFormSizeOf {
     Outer,
     ClientArea,
@@ -32,25 +33,37 @@ struct TFormLayout {
 };
 
 // The frame assumed around a window until the window manager has said what
-// it draws: the classic one of a sizeable window, 4 pixels on each side and
-// a 19-pixel caption.
+// it draws, and where what it says cannot be its frame: the classic one of a
+// sizeable window, 4 pixels on each side and a 19-pixel caption.
 inline constexpr QMargins kAssumedFrame { 4, 23, 4, 4 };
 
 // What the window manager draws around a top-level widget (left, top,
-// right, bottom), as far as it has said.
+// right, bottom), in device pixels, as far as it has said: on X its
+// _NET_FRAME_EXTENTS, else the window it put ours into.
+QMargins DeviceFrameMargins(const QWidget& window);
+// The same in the window's own pixels, each side rounded.
 QMargins FrameMargins(const QWidget& window);
 // The frame of the window seen last, or kAssumedFrame before any: where a
 // new window will most likely get the same.
 QMargins LastSeenFrame();
+
+// The client area, in device pixels, that puts a window's outer edge at
+// `outer` (its own pixels, `scale` device pixels each, rounded as Qt maps
+// them) inside `frame` (device pixels, as the window manager reports it).
+// It follows from the frame alone, never from the window's size now. None
+// when that would leave less than `least` (the window's own pixels): what
+// is reported as the frame then holds more than a frame (weston's frame
+// window holds its shadow too).
+std::optional<QSize> ClientAreaWithin(QSize outer, QMargins frame, qreal scale, QSize least);
 
 // Tells whenever the frame around a top-level widget becomes known or
 // changes, once the window is on the screen: on X that is when the window
 // manager sets _NET_FRAME_EXTENTS (or moves the window into its frame).
 class FrameWatcher : public QObject, public QAbstractNativeEventFilter {
 public:
-    using Changed = std::function<void(QMargins before, QMargins now)>;
-    // before is `assumed` at the first call.
-    FrameWatcher(QWidget& window, QMargins assumed, Changed changed);
+    // The frame in device pixels, as DeviceFrameMargins gives it.
+    using Changed = std::function<void(QMargins deviceFrame)>;
+    FrameWatcher(QWidget& window, Changed changed);
     ~FrameWatcher() override;
 
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -86,5 +99,8 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    void FitToFrame(QMargins deviceFrame);
+
+    TFormLayout m_layout;
     FrameWatcher* m_frameWatcher = nullptr;
 };

@@ -14,6 +14,7 @@
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextLayout>
+#include <QWindow>
 
 #include <cmath>
 
@@ -88,8 +89,14 @@ void FitAndCentre(QMessageBox& box, QMargins frame, QScreen* screen)
     QRect outer(QPoint(), size.grownBy(frame));
     outer.moveCenter(area.center());
     outer.moveTop(qMax(outer.top(), area.top()));
-    // A top-level widget's move() places its frame.
-    box.move(outer.topLeft());
+    // Before the window exists a top-level widget's move() places its
+    // frame; afterwards only the native window's frame position does so
+    // under every window manager (KWin takes a widget's move as the client
+    // area's place).
+    if (QWindow* handle = box.windowHandle(); handle && box.testAttribute(Qt::WA_WState_Created))
+        handle->setFramePosition(outer.topLeft());
+    else
+        box.move(outer.topLeft());
 }
 
 } // namespace
@@ -105,10 +112,9 @@ void PrepareStopBox(QMessageBox& box, qsizetype visibleFrom)
     // once the window manager has said what it is.
     QScreen* screen = ScreenOfActiveWindow();
     FitAndCentre(box, LastSeenFrame(), screen);
-    new FrameWatcher(
-        box, LastSeenFrame(), [&box, screen = QPointer<QScreen>(screen)](QMargins, QMargins now) {
-            FitAndCentre(box, now, screen);
-        });
+    new FrameWatcher(box, [&box, screen = QPointer<QScreen>(screen)](QMargins) {
+        FitAndCentre(box, FrameMargins(box), screen);
+    });
 }
 
 QString BoxText(const std::string& message)

@@ -6,6 +6,7 @@
 #include <QList>
 
 #include <unistd.h>
+#include <xcb/xcb.h>
 
 namespace {
 
@@ -38,6 +39,14 @@ void HoldStartupMessage(QtMsgType type, const QMessageLogContext& context, const
     _exit(1);
 }
 
+bool XServerAnswers()
+{
+    xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+    const bool answers = xcb_connection_has_error(connection) == 0;
+    xcb_disconnect(connection);
+    return answers;
+}
+
 // On X, Qt hands a window's pixels over through shared memory and, before it
 // paints into a region the X server may still be reading, waits for a reply
 // from the server: a round trip per repaint, stalling every socket
@@ -45,10 +54,35 @@ void HoldStartupMessage(QtMsgType type, const QMessageLogContext& context, const
 // them over the connection costs less and waits for nothing.
 } // namespace
 
+WindowSystemEnvironment CurrentWindowSystemEnvironment()
+{
+    return {
+        .platformChosen = !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"),
+        .waylandDisplay = !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"),
+        .waylandSession = qgetenv("XDG_SESSION_TYPE") == "wayland",
+        .display = !qEnvironmentVariableIsEmpty("DISPLAY"),
+    };
+}
+
+QByteArray PreferredPlatform(
+    const WindowSystemEnvironment& environment, const std::function<bool()>& xServerAnswers)
+{
+    // Qt 6 tries Wayland first wherever either says Wayland, and without
+    // its plugin it warns before it falls back to X.
+    const bool qtWouldTryWayland = environment.waylandDisplay || environment.waylandSession;
+    if (environment.platformChosen || !qtWouldTryWayland || !environment.display)
+        return {};
+    return xServerAnswers() ? QByteArrayLiteral("xcb") : QByteArray();
+}
+
 std::unique_ptr<QApplication> StartQt(const std::function<std::unique_ptr<QApplication>()>& create)
 {
     if (!qEnvironmentVariableIsSet("QT_XCB_NO_MITSHM"))
         qputenv("QT_XCB_NO_MITSHM", "1");
+    if (const QByteArray platform
+        = PreferredPlatform(CurrentWindowSystemEnvironment(), XServerAnswers);
+        !platform.isEmpty())
+        qputenv("QT_QPA_PLATFORM", platform);
     // Named like its windows, also when started through a link.
     g_startingProgram
         = ApplicationTitleFromPath(QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget());

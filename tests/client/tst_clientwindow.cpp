@@ -21,7 +21,9 @@ void ClientWindowTest::windowAsLaidOut()
 {
     QCOMPARE(m_form->windowTitle(), QStringLiteral("Client LPT"));
     const Qt::WindowFlags flags = m_form->windowFlags();
-    QCOMPARE(flags & Qt::WindowType_Mask, Qt::Tool);
+    // A window of the normal kind, which window managers focus and list;
+    // only its buttons and its fixed size are the tool window's.
+    QCOMPARE(flags & Qt::WindowType_Mask, Qt::Window);
     QVERIFY(flags & Qt::WindowCloseButtonHint);
     QVERIFY(!(flags & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint)));
     QCOMPARE(m_form->minimumSize(), QSize(145, 189));

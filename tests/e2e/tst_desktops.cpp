@@ -1,0 +1,356 @@
+// The real programs on the desktops people use, each started afresh in an
+// X server of its own by tests/support/with-desktop.sh: where the Server's
+// frame lands, whether the Client can be found and reached, where a box
+// opens, and that closing ends each with status 0.
+#include "ProgramUnderTest.h"
+#include "common/CodeWordLink.h"
+#include "support/OutsideClient.h"
+#include "support/TestPeer.h"
+#include "support/XServerView.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cmath>
+#include <csignal>
+#include <memory>
+
+namespace {
+
+// The layouts' pixels at 96 dpi.
+const QRect kServerFrame(192, 103, 178, 97);
+
+QRect Scaled(const QRect& rect, double scale)
+{
+    return QRect(qRound(rect.x() * scale), qRound(rect.y() * scale), qRound(rect.width() * scale),
+        qRound(rect.height() * scale));
+}
+
+// One desktop of the test's own, up while its script waits on its input:
+// closing that (or the test ending in any way) takes it all down.
+class Desktop {
+public:
+    bool Start(const QString& name, int dpi)
+    {
+        // The command tells the desktop's variables, then waits.
+        const QString report
+            = "for name in DISPLAY WAYLAND_DISPLAY XDG_RUNTIME_DIR "
+              "DBUS_SESSION_BUS_ADDRESS; do eval \"echo $name=\\${$name-}\"; done; "
+              "echo up; exec cat >/dev/null";
+        m_script.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_script.start(
+            WITH_DESKTOP, { "--dpi", QString::number(dpi), name, "--", "sh", "-c", report });
+        QByteArray seen;
+        while (!seen.endsWith("up\n")) {
+            if (!m_script.waitForReadyRead(60000)) {
+                qWarning("the desktop %s did not start", qPrintable(name));
+                return false;
+            }
+            seen += m_script.readAllStandardOutput();
+        }
+        for (const QByteArray& line : seen.split('\n')) {
+            const qsizetype equals = line.indexOf('=');
+            if (equals > 0 && equals + 1 < line.size())
+                m_variables.insert(
+                    QString::fromUtf8(line.left(equals)), QString::fromUtf8(line.mid(equals + 1)));
+        }
+        m_view = std::make_unique<XServerView>(Display());
+        return m_view->IsOpen();
+    }
+
+    ~Desktop()
+    {
+        m_view.reset();
+        m_script.closeWriteChannel();
+        if (!m_script.waitForFinished(30000))
+            m_script.kill();
+        m_script.waitForFinished(5000);
+    }
+
+    QByteArray Display() const { return m_variables.value("DISPLAY").toUtf8(); }
+    const XServerView& View() const { return *m_view; }
+
+    // What a program started from this desktop's session finds: no Qt
+    // platform chosen, as a user's session has none.
+    QProcessEnvironment Environment(QProcessEnvironment base) const
+    {
+        for (const char* name : { "QT_QPA_PLATFORM", "WAYLAND_DISPLAY", "SESSION_MANAGER" })
+            base.remove(name);
+        for (auto it = m_variables.begin(); it != m_variables.end(); ++it)
+            base.insert(it.key(), it.value());
+        return base;
+    }
+
+private:
+    QProcess m_script;
+    QHash<QString, QString> m_variables;
+    std::unique_ptr<XServerView> m_view;
+};
+
+// The window titled title of a program, once it is there.
+xcb_window_t WaitForWindow(const XServerView& view, const QString& title, const QProcess& program)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 20000) {
+        const QList<xcb_window_t> found = view.Managed(title, program.processId());
+        if (!found.isEmpty())
+            return found.first();
+        QTest::qWait(50);
+    }
+    return XCB_NONE;
+}
+
+// What the session gave a program it started.
+QProcessEnvironment EnvironmentOf(qint64 pid)
+{
+    QProcessEnvironment environment;
+    QFile file(QString("/proc/%1/environ").arg(pid));
+    if (!file.open(QIODevice::ReadOnly))
+        return environment;
+    for (const QByteArray& entry : file.readAll().split('\0')) {
+        const qsizetype equals = entry.indexOf('=');
+        if (equals > 0)
+            environment.insert(QString::fromLocal8Bit(entry.left(equals)),
+                QString::fromLocal8Bit(entry.mid(equals + 1)));
+    }
+    return environment;
+}
+
+// Every process of program that this test's session started: those that
+// write to its record.
+int ProcessesWriting(const QString& record, const QString& program)
+{
+    int count = 0;
+    const QString wanted = QFileInfo(program).canonicalFilePath();
+    for (const QString& pid : QDir("/proc").entryList(QDir::Dirs)) {
+        if (pid.toLongLong() <= 0
+            || QFileInfo("/proc/" + pid + "/exe").canonicalFilePath() != wanted)
+            continue;
+        if (EnvironmentOf(pid.toLongLong()).value("LPT_IO_RECORD") == record)
+            ++count;
+    }
+    return count;
+}
+
+// xfce4-session's state: 1 once it has started everything of a login.
+QString XfceSessionState(const QProcessEnvironment& session)
+{
+    QProcess call;
+    call.setProcessEnvironment(session);
+    call.start("dbus-send",
+        { "--session", "--print-reply=literal", "--dest=org.xfce.SessionManager",
+            "/org/xfce/SessionManager", "org.xfce.Session.Manager.GetState" });
+    call.waitForFinished(5000);
+    return QString::fromUtf8(call.readAllStandardOutput()).simplified();
+}
+
+// A whole desktop session, with all it starts: a process group of its own,
+// ended with the test should the session not end itself.
+class SessionGroup : public QProcess {
+public:
+    ~SessionGroup()
+    {
+        if (state() == QProcess::NotRunning)
+            return;
+        ::kill(-pid_t(processId()), SIGTERM);
+        if (!waitForFinished(10000))
+            ::kill(-pid_t(processId()), SIGKILL);
+        waitForFinished(5000);
+    }
+    void Start(const QStringList& command) { start("setsid", command); }
+};
+
+int ExitCode(QProcess& program)
+{
+    if (!program.waitForFinished(10000))
+        return -1;
+    return program.exitStatus() == QProcess::NormalExit ? program.exitCode() : -2;
+}
+
+} // namespace
+
+class DesktopsTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanup();
+
+    void programsOnEachDesktop_data();
+    void programsOnEachDesktop();
+    void xfceSessionKeepsOneServer();
+
+private:
+    QTemporaryDir m_dir;
+    ProgramUnderTest m_server;
+    ProgramUnderTest m_client;
+};
+
+void DesktopsTest::initTestCase() { QVERIFY(m_dir.isValid()); }
+
+void DesktopsTest::cleanup()
+{
+    m_client.Stop();
+    m_server.Stop();
+}
+
+void DesktopsTest::programsOnEachDesktop_data()
+{
+    QTest::addColumn<QString>("desktop");
+    QTest::addColumn<int>("dpi");
+    QTest::addColumn<QString>("scaleFactor"); // QT_SCALE_FACTOR, if any
+    QTest::addColumn<double>("scale");
+    // What a frame window holds round the frame drawn, where the window
+    // manager reports no extents: weston's shadow, 32 pixels each side.
+    QTest::addColumn<int>("shadow");
+
+    for (const char* desktop : { "openbox", "xfwm4", "mutter", "kwin", "metacity" })
+        QTest::newRow(desktop) << desktop << 96 << QString() << 1.0 << 0;
+    QTest::newRow("weston") << "weston" << 96 << QString() << 1.0 << 32;
+    QTest::newRow("openbox, QT_SCALE_FACTOR=2") << "openbox" << 96 << "2" << 2.0 << 0;
+    QTest::newRow("openbox, QT_SCALE_FACTOR=1.5") << "openbox" << 96 << "1.5" << 1.5 << 0;
+    QTest::newRow("xfwm4, Xft.dpi 192") << "xfwm4" << 192 << QString() << 2.0 << 0;
+}
+
+void DesktopsTest::programsOnEachDesktop()
+{
+    QFETCH(QString, desktop);
+    QFETCH(int, dpi);
+    QFETCH(QString, scaleFactor);
+    QFETCH(double, scale);
+    QFETCH(int, shadow);
+
+    Desktop session;
+    QVERIFY(session.Start(desktop, dpi));
+    const XServerView& view = session.View();
+    QProcessEnvironment environment
+        = session.Environment(RecordingPortEnvironment(m_dir.filePath("calls.txt")));
+    if (!scaleFactor.isEmpty())
+        environment.insert("QT_SCALE_FACTOR", scaleFactor);
+
+    m_server.setProcessChannelMode(QProcess::MergedChannels);
+    m_server.setProcessEnvironment(environment);
+    m_server.start(SERVER_BINARY, {});
+    const xcb_window_t server = WaitForWindow(view, "Server LPT", m_server);
+    QVERIFY2(server, "no window \"Server LPT\": " + m_server.readAll());
+    // The layout's outer frame, whatever the window manager draws inside it.
+    const QRect frame = Scaled(kServerFrame, scale);
+    const auto drawn = [&](xcb_window_t window) {
+        return view.OuterFrame(window).marginsRemoved(QMargins(shadow, shadow, shadow, shadow));
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(drawn(server), frame, 10000);
+
+    m_client.setProcessChannelMode(QProcess::MergedChannels);
+    m_client.setProcessEnvironment(environment);
+    m_client.start(CLIENT_BINARY, {});
+    const xcb_window_t client = WaitForWindow(view, "Client LPT", m_client);
+    QVERIFY2(client, "no window \"Client LPT\": " + m_client.readAll());
+    // Opened over the Server, it is where the user looks: focused, on top,
+    // and a window that taskbars and Alt-Tab list.
+    QTRY_COMPARE_WITH_TIMEOUT(view.ActiveWindow(), client, 10000);
+    QTRY_COMPARE(view.TopLevel(view.TopmostOver(view.OuterFrame(client))), view.TopLevel(client));
+    const QList<QByteArray> state = view.AtomNames(client, "_NET_WM_STATE");
+    QVERIFY2(!state.contains("_NET_WM_STATE_SKIP_TASKBAR"), state.join(' '));
+    QVERIFY2(!state.contains("_NET_WM_STATE_SKIP_PAGER"), state.join(' '));
+    const QList<QByteArray> type = view.AtomNames(client, "_NET_WM_WINDOW_TYPE");
+    QCOMPARE(type.value(0), QByteArray("_NET_WM_WINDOW_TYPE_NORMAL"));
+    // Fixed size with a close button only: asked for, and granted where the
+    // window manager says what it allows (minimising is its own to offer).
+    constexpr quint32 kMinimize[] = { 8, 32 }, kMaximize[] = { 16, 64 };
+    QVERIFY(view.AsksWithout(client, kMinimize[0], kMinimize[1]));
+    QVERIFY(view.AsksWithout(client, kMaximize[0], kMaximize[1]));
+    if (view.ReportsAllowedActions(client)) {
+        const QList<QByteArray> allowed = view.AtomNames(client, "_NET_WM_ALLOWED_ACTIONS");
+        for (const char* action : { "_NET_WM_ACTION_MAXIMIZE_HORZ", "_NET_WM_ACTION_MAXIMIZE_VERT",
+                 "_NET_WM_ACTION_RESIZE" })
+            QVERIFY2(!allowed.contains(action), qPrintable(action + (" in " + allowed.join(' '))));
+        QVERIFY2(allowed.contains("_NET_WM_ACTION_CLOSE"), allowed.join(' '));
+    }
+
+    // A rejected word's box belongs to the Server, above its windows
+    // (transient for the program's leader window, which every window
+    // manager here takes as all of them: the Server's window and any other
+    // box), and opens where boxes open: centred on the screen.
+    QTRY_VERIFY(TestPeer::Connect(CODE_WORD_PORT).IsOpen());
+    QVERIFY(SendWith("socat", "kein Wort"));
+    xcb_window_t box = XCB_NONE;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        (box = view.Managed("Server", m_server.processId()).value(0, XCB_NONE)), 10000);
+    QVERIFY(view.ClientLeader(server) != XCB_NONE);
+    QCOMPARE(view.TransientFor(box), view.ClientLeader(server));
+    const QRect screen = view.ClientArea(view.Root());
+    const int near = qCeil(4 * scale);
+    QRect boxFrame;
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        ((boxFrame = view.OuterFrame(box)).center() - screen.center()).manhattanLength() <= near,
+        qPrintable("box " + Describe(boxFrame) + " on the screen " + Describe(screen)), 10000);
+    view.Close(box);
+    QTRY_VERIFY(view.Managed("Server", m_server.processId()).isEmpty());
+
+    view.Close(client);
+    QCOMPARE(ExitCode(m_client), 0);
+    // Nothing else happened to the Server's frame meanwhile.
+    QCOMPARE(drawn(server), frame);
+    view.Close(server);
+    QCOMPARE(ExitCode(m_server), 0);
+    const QByteArray output = m_server.readAll() + m_client.readAll();
+    QVERIFY2(!output.contains("Could not find the Qt platform plugin"), output.constData());
+}
+
+void DesktopsTest::xfceSessionKeepsOneServer()
+{
+    // One X server for every login, as a display manager keeps it: the
+    // saved session is the display's.
+    Desktop display;
+    QVERIFY(display.Start("none", 96));
+    const XServerView& view = display.View();
+    // A user's own home, whose session starts the Server at every login.
+    const QString home = m_dir.filePath("home");
+    QVERIFY(QDir().mkpath(home + "/.config/autostart"));
+    QFile entry(home + "/.config/autostart/lpt-server.desktop");
+    QVERIFY(entry.open(QIODevice::WriteOnly));
+    entry.write("[Desktop Entry]\nType=Application\nName=LPT-Server\nExec=" SERVER_BINARY "\n");
+    entry.close();
+    const QString record = m_dir.filePath("session-calls.txt");
+    QProcessEnvironment environment = display.Environment(RecordingPortEnvironment(record));
+    for (const char* name : { "DBUS_SESSION_BUS_ADDRESS", "XDG_CONFIG_HOME", "XDG_CACHE_HOME",
+             "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CONFIG_DIRS", "XDG_RUNTIME_DIR" })
+        environment.remove(name);
+    environment.insert("HOME", home);
+
+    for (int login = 1; login <= 4; ++login) {
+        const QByteArray when = "login " + QByteArray::number(login);
+        qInfo("%s", when.constData());
+        SessionGroup session;
+        session.setProcessChannelMode(QProcess::MergedChannels);
+        session.setProcessEnvironment(environment);
+        session.Start({ "dbus-run-session", "--", "startxfce4" });
+        QVERIFY2(session.waitForStarted(), when);
+        xcb_window_t server = XCB_NONE;
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            (server = view.Managed("Server LPT").value(0, XCB_NONE)), when, 60000);
+        QTRY_COMPARE_WITH_TIMEOUT(view.OuterFrame(server), kServerFrame, 10000);
+        // The session has started all it starts once its manager idles.
+        const QProcessEnvironment inSession = EnvironmentOf(view.Pid(server));
+        QTRY_COMPARE_WITH_TIMEOUT(XfceSessionState(inSession), QString("uint32 1"), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(view.OuterFrame(server), kServerFrame, 10000);
+        QVERIFY2(view.Managed("Server LPT").size() == 1, when);
+        QCOMPARE(ProcessesWriting(record, SERVER_BINARY), 1);
+        QProcess logout;
+        logout.setProcessEnvironment(inSession);
+        logout.start("xfce4-session-logout", { "--logout" });
+        QVERIFY2(logout.waitForFinished(10000) && logout.exitCode() == 0,
+            when + logout.readAllStandardError());
+        QVERIFY2(session.waitForFinished(60000), when + session.readAll());
+        QTRY_VERIFY_WITH_TIMEOUT(view.Managed("Server LPT").isEmpty(), 10000);
+        // The logout's Server may still be ending after its window went.
+        QTRY_COMPARE_WITH_TIMEOUT(ProcessesWriting(record, SERVER_BINARY), 0, 10000);
+    }
+}
+
+QTEST_GUILESS_MAIN(DesktopsTest)
+#include "tst_desktops.moc"

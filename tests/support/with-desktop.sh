@@ -1,0 +1,149 @@
+#!/usr/bin/env bash
+# Starts an X server of its own with a window manager (or a compositor and
+# its Xwayland) and runs a command in it. Whatever it started ends with the
+# command, whose status it returns.
+#
+# usage: with-desktop.sh [--dpi N] [--size WxH] DESKTOP -- COMMAND [ARG...]
+#
+# DESKTOP: openbox, xfwm4, mutter, kwin, metacity (each on Xvfb), weston
+# (nested in Xvfb, the command on weston's Xwayland), or none (Xvfb alone).
+# --dpi N puts Xft.dpi into the X server's resources (192: Qt draws at 2x)
+# and grows the screen to match; --size sets the screen at 96 dpi
+# (1280x800 unless given).
+#
+# The command gets DISPLAY, a session bus of its own in
+# DBUS_SESSION_BUS_ADDRESS and, under weston, WAYLAND_DISPLAY and
+# XDG_RUNTIME_DIR. Nothing of the caller's own desktop reaches it or the
+# window manager: no session manager, no Wayland display, no Qt platform.
+set -uo pipefail
+
+dpi=96 size=1280x800
+while (($#)); do
+    case $1 in
+    --dpi) dpi=$2; shift 2 ;;
+    --size) size=$2; shift 2 ;;
+    --) shift; break ;;
+    -*) echo "with-desktop.sh: unknown option $1" >&2; exit 2 ;;
+    *) desktop=$1; shift ;;
+    esac
+done
+if [[ -z ${desktop:-} || $# -eq 0 ]]; then
+    echo "usage: with-desktop.sh [--dpi N] [--size WxH] openbox|xfwm4|mutter|kwin|metacity|weston|none -- COMMAND [ARG...]" >&2
+    exit 2
+fi
+case $desktop in
+openbox) window_manager=(openbox) ;;
+xfwm4) window_manager=(xfwm4 --replace) ;;
+mutter) window_manager=(mutter --x11 --replace) ;;
+kwin) window_manager=(kwin_x11 --replace) ;;
+metacity) window_manager=(metacity --replace) ;;
+weston | none) window_manager=() ;;
+*) echo "with-desktop.sh: unknown desktop $desktop" >&2; exit 2 ;;
+esac
+
+unset SESSION_MANAGER WAYLAND_DISPLAY QT_QPA_PLATFORM XAUTHORITY DESKTOP_SESSION XDG_CURRENT_DESKTOP \
+    XDG_SESSION_TYPE GNOME_DESKTOP_SESSION_ID KDE_FULL_SESSION
+
+work=$(mktemp -d /tmp/lpt-desktop.XXXXXX)
+started=()
+command_pid=
+cleanup() {
+    local status=$? pid
+    [[ -n $command_pid ]] && kill -TERM "$command_pid" 2>/dev/null
+    # Each was started as the leader of a process group of its own, so
+    # that what it started in turn (Xwayland, the bus's services) goes too.
+    for ((i = ${#started[@]} - 1; i >= 0; i--)); do
+        kill -TERM -- "-${started[i]}" 2>/dev/null
+    done
+    for pid in "${started[@]}"; do
+        for _ in $(seq 50); do
+            kill -0 -- "-$pid" 2>/dev/null || break
+            sleep 0.1
+        done
+        kill -KILL -- "-$pid" 2>/dev/null
+    done
+    wait 2>/dev/null
+    rm -rf "$work"
+    exit "$status"
+}
+trap cleanup EXIT
+trap 'exit 143' TERM
+trap 'exit 130' INT
+
+fail() {
+    echo "with-desktop.sh: $1" >&2
+    local log
+    for log in "$work"/*.log; do
+        [[ -s $log ]] && { echo "---- ${log##*/}" >&2; tail -n 20 "$log" >&2; }
+    done
+    exit 1
+}
+
+# Polls for up to $1 seconds, while all that was started still runs.
+wait_until() {
+    local seconds=$1 pid
+    shift
+    for _ in $(seq $((seconds * 10))); do
+        "$@" >/dev/null 2>&1 && return 0
+        for pid in "${started[@]}"; do
+            kill -0 "$pid" 2>/dev/null || return 1
+        done
+        sleep 0.1
+    done
+    return 1
+}
+
+start() {
+    local log=$1
+    shift
+    setsid "$@" >>"$work/$log.log" 2>&1 &
+    started+=($!)
+}
+
+if ((dpi != 96)); then
+    width=${size%x*} height=${size#*x}
+    size=$((width * dpi / 96))x$((height * dpi / 96))
+fi
+
+# Xvfb takes a free display itself and writes its number once it accepts
+# connections; -noreset keeps the resources when the last client leaves.
+mkfifo "$work/display"
+start xvfb Xvfb -displayfd 3 -noreset -nolisten tcp -screen 0 "${size}x24" 3<>"$work/display"
+number=
+read -r -t 30 number <"$work/display"
+[[ -n $number ]] || fail "Xvfb did not start"
+export DISPLAY=:$number
+
+start dbus dbus-daemon --session --nofork --nopidfile --address="unix:path=$work/bus"
+export DBUS_SESSION_BUS_ADDRESS=unix:path=$work/bus
+wait_until 10 test -S "$work/bus" || fail "the session bus did not start"
+
+if ((dpi != 96)); then
+    echo "Xft.dpi: $dpi" | xrdb -merge - || fail "xrdb could not set Xft.dpi"
+fi
+
+if [[ $desktop == weston ]]; then
+    export XDG_RUNTIME_DIR=$work/runtime
+    mkdir -m 0700 "$XDG_RUNTIME_DIR"
+    # weston starts Xwayland when the first X client connects, and says on
+    # which display it listens.
+    start weston weston --no-config --backend=x11-backend.so --use-pixman --xwayland \
+        --socket=wayland-lpt --width="${size%x*}" --height="${size#*x}"
+    wait_until 30 grep -q 'xserver listening on display' "$work/weston.log" \
+        || fail "weston's Xwayland did not start"
+    export WAYLAND_DISPLAY=wayland-lpt
+    DISPLAY=$(grep -o 'xserver listening on display :[0-9]*' "$work/weston.log" | head -n1 | grep -o ':[0-9]*$')
+    export DISPLAY
+elif ((${#window_manager[@]})); then
+    start "$desktop" "${window_manager[@]}"
+fi
+# A window mapped before the window manager runs is never managed.
+if [[ $desktop != none ]]; then
+    wait_until 30 wmctrl -m || fail "the window manager of $desktop did not answer"
+fi
+
+# In the background, so that a signal to this script is handled at once;
+# its standard input stays the caller's.
+"$@" <&0 &
+command_pid=$!
+wait "$command_pid"
