@@ -25,12 +25,17 @@ void Preamble(std::ostream& out, const Options& options)
 void ThroughputTable(std::ostream& out, const Options& options, const Runs& runs)
 {
     const bool haveSer2net = runs.count(Target::Ser2net);
+    const bool haveLeanQt = runs.count(Target::LeanQt);
     out << "**Throughput**, code words per second, closed loop (one word in flight per "
            "connection):\n\n";
     out << "| idle | active | Server | baseline | Server/baseline |";
+    if (haveLeanQt)
+        out << " lean Qt | lean Qt/baseline | Server/lean Qt |";
     if (haveSer2net)
         out << " ser2net | ser2net/baseline |";
     out << "\n|---:|---:|---:|---:|---:|";
+    if (haveLeanQt)
+        out << "---:|---:|---:|";
     if (haveSer2net)
         out << "---:|---:|";
     out << "\n";
@@ -41,6 +46,10 @@ void ThroughputTable(std::ostream& out, const Options& options, const Runs& runs
                 << Thousands(MedianOf(runs, Target::Server, pick)) << " | "
                 << Thousands(MedianOf(runs, Target::Baseline, pick)) << " | "
                 << Fixed(MedianRatio(runs, Target::Server, pick), 2) << " |";
+            if (haveLeanQt)
+                out << " " << Thousands(MedianOf(runs, Target::LeanQt, pick)) << " | "
+                    << Fixed(MedianRatio(runs, Target::LeanQt, pick), 2) << " | "
+                    << Fixed(MedianRatio(runs, Target::Server, pick, Target::LeanQt), 2) << " |";
             if (haveSer2net) {
                 if (idle == 0)
                     out << " " << Thousands(MedianOf(runs, Target::Ser2net, pick)) << " | "
@@ -101,7 +110,10 @@ void StartLine(std::ostream& out, const Runs& runs)
     out << "\n**Start to listening**, ms: Server "
         << Fixed(MedianOf(runs, Target::Server, start), 1) << ", baseline "
         << Fixed(MedianOf(runs, Target::Baseline, start), 1) << " (ratio "
-        << Fixed(MedianRatio(runs, Target::Server, start), 1) << ").\n";
+        << Fixed(MedianRatio(runs, Target::Server, start), 1) << ")";
+    if (runs.count(Target::LeanQt))
+        out << ", lean Qt " << Fixed(MedianOf(runs, Target::LeanQt, start), 1);
+    out << ".\n";
 }
 
 void BurstLine(std::ostream& out, const Options& options, const Runs& runs)
@@ -159,6 +171,12 @@ void GoalList(std::ostream& out, const Options& options, const Goals& goals)
         "99th-percentile latency at most " + Fixed(kMostP99Ratio, 1)
             + " times the baseline's in every case (highest ratio "
             + Fixed(goals.highestP99Ratio, 2) + ")");
+    if (goals.leanQtMeasured) {
+        GoalLine(out, goals.leanQtMet,
+            "throughput at least " + Fixed(kLeastLeanQtRatio, 2)
+                + " of the lean Qt program's in every case (lowest ratio "
+                + Fixed(goals.lowestLeanQtRatio, 2) + ")");
+    }
     if (goals.burst > 0) {
         GoalLine(out, goals.burstMet,
             "of " + std::to_string(goals.burst) + " back-to-back connects, no more than "
