@@ -87,8 +87,12 @@ void IdleTable(std::ostream& out, const Options& options, const Runs& runs)
 {
     out << "\n**Idle connections**: resident set growth per connection, the time to open them "
            "all, and the handshakes the kernel retried meanwhile:\n\n";
+    const bool haveLeanQt = runs.count(Target::LeanQt);
     out << "| idle | Server bytes | baseline bytes | Server s | baseline s | Server retried | "
-           "baseline retried |\n|---:|---:|---:|---:|---:|---:|---:|\n";
+           "baseline retried |";
+    if (haveLeanQt)
+        out << " lean Qt bytes | lean Qt s |";
+    out << "\n|---:|---:|---:|---:|---:|---:|---:|" << (haveLeanQt ? "---:|---:|" : "") << "\n";
     for (const int idle : options.idle) {
         if (idle == 0)
             continue;
@@ -100,7 +104,11 @@ void IdleTable(std::ostream& out, const Options& options, const Runs& runs)
             << Fixed(MedianOf(runs, Target::Server, seconds), 2) << " | "
             << Fixed(MedianOf(runs, Target::Baseline, seconds), 2) << " | "
             << Fixed(MedianOf(runs, Target::Server, retried), 0) << " | "
-            << Fixed(MedianOf(runs, Target::Baseline, retried), 0) << " |\n";
+            << Fixed(MedianOf(runs, Target::Baseline, retried), 0) << " |";
+        if (haveLeanQt)
+            out << " " << Fixed(MedianOf(runs, Target::LeanQt, bytes), 0) << " | "
+                << Fixed(MedianOf(runs, Target::LeanQt, seconds), 2) << " |";
+        out << "\n";
     }
 }
 
