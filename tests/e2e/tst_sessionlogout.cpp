@@ -48,8 +48,7 @@ public:
     }
     ~SessionManager()
     {
-        if (m_ice)
-            IceCloseConnection(m_ice);
+        CloseClient();
         std::free(m_address);
         IceFreeListenObjs(m_count, m_listeners);
     }
@@ -57,7 +56,7 @@ public:
     SessionManager& operator=(const SessionManager&) = delete;
 
     QString Address() const { return QString::fromLatin1(m_address); }
-    bool Registered() const { return m_client != nullptr; }
+    bool Registered() const { return m_registered; }
     bool SaveDone() const { return m_saveDone; }
     bool Closed() const { return m_closed; }
     // The client's RestartStyleHint, -1 while it has set none.
@@ -88,14 +87,24 @@ public:
             if (m_ice && (watched.back().revents & (POLLIN | POLLHUP))
                 && IceProcessMessages(m_ice, nullptr, nullptr) != IceProcessMessagesSuccess) {
                 m_closed = true;
-                IceCloseConnection(m_ice);
-                m_ice = nullptr;
+                CloseClient();
             }
         }
         return true;
     }
 
 private:
+    // The client's session connection goes before the ICE connection under it.
+    void CloseClient()
+    {
+        if (m_client)
+            SmsCleanUp(m_client);
+        m_client = nullptr;
+        if (m_ice)
+            IceCloseConnection(m_ice);
+        m_ice = nullptr;
+    }
+
     void Accept(IceListenObj listener)
     {
         IceAcceptStatus status;
@@ -127,6 +136,7 @@ private:
             const Status registered = SmsRegisterClientReply(client, id);
             std::free(id);
             g_manager->m_client = client;
+            g_manager->m_registered = true;
             return registered;
         };
         callbacks->interact_request.callback
@@ -171,6 +181,7 @@ private:
     char* m_address = nullptr;
     IceConn m_ice = nullptr;
     SmsConn m_client = nullptr;
+    bool m_registered = false;
     bool m_saveDone = false;
     bool m_closed = false;
     int m_restartHint = -1;
