@@ -1,6 +1,6 @@
 #include "MessageBoxes.h"
 
-#include "Forms.h"
+#include "FrameWatcher.h"
 
 #include <QApplication>
 #include <QGridLayout>

@@ -3,6 +3,7 @@
 // where the screen is too small, while its text, and what a copy of it
 // gives, stay the message itself.
 #include "Application.h"
+#include "ApplicationTexts.h"
 #include "Exceptions.h"
 #include "MessageBoxes.h"
 

@@ -1,6 +1,7 @@
 // The server window in this process, driven by real TCP clients on loopback;
 // PortOut is the recording library.
 #include "Application.h"
+#include "EventDelivery.h"
 #include "RecordedPortCalls.h"
 #include "ServerClientWinSocket.h"
 #include "ServerWinSocket.h"
