@@ -6,12 +6,12 @@
 #include "EventDelivery.h"
 #include "Exceptions.h"
 #include "Forms.h"
-#include "MessageBoxes.h"
+#include "MessageText.h"
 #include "QtStart.h"
+#include "StopBox.h"
 
 #include <QFileInfo>
 #include <QLibraryInfo>
-#include <QMessageBox>
 #include <QSessionManager>
 #include <QTranslator>
 #include <QWindow>
@@ -145,10 +145,9 @@ void TApplication::ShowMessageBox(const std::string& text)
     TEdit::CommitAll();
     ++m_openBoxes;
     QPointer<QWidget> previouslyActive = QApplication::activeWindow();
-    QMessageBox box(QMessageBox::Critical, m_title, BoxText(text), QMessageBox::Ok);
     // None of the handler's texts has a line of its own: every control
     // character in one came from outside.
-    PrepareStopBox(box, 0);
+    StopBox box(m_title, BoxText(text), 0);
     StayOnMainForm(box);
     box.exec();
     --m_openBoxes;
@@ -192,10 +191,8 @@ void TApplication::ShowFatalException(std::exception_ptr error)
     }
     const QString module = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
     const QString text = FatalExceptionText(className, module, address, message);
-    QMessageBox box(
-        QMessageBox::Critical, QStringLiteral("Anwendungsfehler"), text, QMessageBox::Ok);
     // The report's own line break stays one; the message after it is shown
     // like any other.
-    PrepareStopBox(box, text.indexOf(u'\n') + 1);
+    StopBox box(QStringLiteral("Anwendungsfehler"), text, text.indexOf(u'\n') + 1);
     box.exec();
 }

@@ -2,7 +2,7 @@
 // period, the title taken from the program's path, the text of a fatal
 // exception, and the cut of a message too long for a box.
 #include "ApplicationTexts.h"
-#include "MessageBoxes.h"
+#include "MessageText.h"
 
 #include <QTest>
 
