@@ -13,15 +13,26 @@
 # runs the fuzz targets over their inputs only).
 set -euo pipefail
 cd "$(dirname "$0")"
-scripts/install-packages.sh
-# The QEMU guest's kernel (tests/qemu), fetched while there is a network;
-# without it the guest's test fails.
-tests/qemu/fetch-kernel.sh build/ci/qemu-kernel || echo "the guest's kernel could not be fetched"
+if [[ -z ${LPT_TEST_SANDBOX:-} ]]; then
+    scripts/install-packages.sh
+    # The QEMU guest's kernel (tests/qemu), fetched while there is a network;
+    # without it the guest's test fails.
+    tests/qemu/fetch-kernel.sh build/ci/qemu-kernel || echo "the guest's kernel could not be fetched"
 
-# The tests get a network of their own, loopback only, where root may make
-# one: nothing else on the machine can hold their port, and no lookup leaves.
-if [[ $(id -u) -eq 0 && -z "${LPT_TEST_NETNS:-}" ]] && unshare -n true 2>/dev/null; then
-    exec env LPT_TEST_NETNS=1 unshare -n bash -c 'ip link set lo up && exec "$0" "$@"' "$0" "$@"
+    # The tests get a network of their own, loopback only, where root may
+    # make one: nothing else on the machine can hold their port, and no
+    # lookup leaves. And an X server with a window manager of their own
+    # when there is none, for the tests that use real windows.
+    sandbox=()
+    if [[ $(id -u) -eq 0 ]] && tests/support/with-own-network.sh --possible; then
+        sandbox+=(tests/support/with-own-network.sh --)
+    fi
+    if [[ -z ${DISPLAY:-} ]]; then
+        sandbox+=(tests/support/with-desktop.sh --size 1024x768 openbox --)
+        export LPT_TEST_OWN_DISPLAY=1
+    fi
+    export LPT_TEST_SANDBOX=1
+    ((${#sandbox[@]} == 0)) || exec "${sandbox[@]}" "$0" "$@"
 fi
 
 fuzz_seconds=${LPT_FUZZ_SECONDS:-20}
@@ -31,37 +42,16 @@ suppressions=$PWD/tests/lsan.supp
 started=()
 cleanup() { for pid in "${started[@]}"; do kill "$pid" 2>/dev/null || true; done; }
 trap cleanup EXIT
-own_display=0
-if [[ -z "${DISPLAY:-}" ]]; then
-    own_display=1
-    # Xvfb takes a free display itself and writes its number once it
-    # accepts connections.
-    mkdir -p build
-    display_fifo=$(mktemp -u /tmp/lpt-test-display.XXXXXX)
-    mkfifo "$display_fifo"
-    Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3<>"$display_fifo" >build/xvfb.log 2>&1 &
-    started+=($!)
-    number=
-    read -r -t 30 number <"$display_fifo" || true
-    rm -f "$display_fifo"
-    if [[ -z $number ]] || ! DISPLAY=:$number timeout 10 xdpyinfo >/dev/null 2>&1; then
-        echo "Xvfb did not start${number:+ on :$number} (log: build/xvfb.log)" >&2
-        exit 1
-    fi
-    export DISPLAY=:$number
-fi
 # Some tests close windows through the window manager, and a window mapped
-# before it runs may stay unmanaged: one is started, and started again
-# before each stage should it have gone.
-window_manager=
+# before it runs may stay unmanaged: should the one of with-desktop.sh have
+# gone, it is started again before the next stage.
 ensure_window_manager() {
-    ((own_display)) || return 0
+    [[ -n ${LPT_TEST_OWN_DISPLAY:-} ]] || return 0
     timeout 10 wmctrl -m >/dev/null 2>&1 && return 0
-    [[ -n $window_manager ]] && echo "the window manager had gone (log: build/openbox.log); starting it again"
+    echo "the window manager had gone; starting it again (log: build/openbox.log)"
     mkdir -p build
     openbox >>build/openbox.log 2>&1 &
-    window_manager=$!
-    started+=($window_manager)
+    started+=($!)
     for _ in $(seq 100); do timeout 10 wmctrl -m >/dev/null 2>&1 && return 0; sleep 0.1; done
     echo "the window manager did not start (log: build/openbox.log)"
     return 1

@@ -10,14 +10,20 @@ set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
 runs=${1:-3}
 goal=${GOAL_SECONDS:-60}
-# As root all of it runs in a network of its own: a port 10024 held by
-# someone else changes nothing, and the X server's abstract socket is seen
-# only here.
-if [[ $(id -u) -eq 0 && -z "${LPT_BENCH_NETNS:-}" ]] && unshare -n true 2>/dev/null; then
-    exec env LPT_BENCH_NETNS=1 unshare -n bash -c 'ip link set lo up && exec "$0" "$@"' "$0" "$@"
+# All of it in an X server of its own (no window manager: only the window's
+# appearance counts), and as root in a network of its own: a port 10024
+# held by someone else changes nothing, and the X server's abstract socket
+# is seen only here.
+if [[ -z ${LPT_FIRST_START_SANDBOX:-} ]]; then
+    "$repo/scripts/install-packages.sh" run
+    sandbox=()
+    if [[ $(id -u) -eq 0 ]] && "$repo/tests/support/with-own-network.sh" --possible; then
+        sandbox+=("$repo/tests/support/with-own-network.sh" --)
+    fi
+    export LPT_FIRST_START_SANDBOX=1
+    exec "${sandbox[@]}" "$repo/tests/support/with-desktop.sh" --size 1024x768 none -- "$0" "$@"
 fi
 
-"$repo/scripts/install-packages.sh" run
 work=$(mktemp -d /tmp/lpt-first-start.XXXXXX)
 started=()
 cleanup() {
@@ -26,12 +32,6 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# An X server of its own: Xvfb says which display it took once it listens.
-mkfifo "$work/display"
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3<>"$work/display" >"$work/x.log" 2>&1 &
-started+=($!)
-read -r -t 20 number <"$work/display" || { echo "Xvfb did not start:"; cat "$work/x.log"; exit 1; } >&2
-export DISPLAY=:$number
 # No compiler cache: neither ccache's own switch nor a launcher from outside.
 export CCACHE_DISABLE=1
 unset CMAKE_CXX_COMPILER_LAUNCHER CMAKE_C_COMPILER_LAUNCHER

@@ -16,8 +16,9 @@ bin=build/$preset/bench
 # Without ser2net the generator says so and measures the rest.
 "$bin/lpt_loadgen" --runs=1 --active=1,4 --idle=0,100 --words=300 --seconds=1 --warmup=0.05 \
     --burst=30
-# The deployment's setting: an X server of its own, the Server's window shown.
-"$bin/lpt_loadgen" --platform=x --targets=server,baseline --runs=1 --active=1,4 --idle=0 \
+# The deployment's setting: an X server of its own, the windows of the Server
+# and the lean Qt program shown.
+"$bin/lpt_loadgen" --platform=x --targets=server,baseline,leanqt --runs=1 --active=1,4 --idle=0 \
     --words=300 --seconds=1 --warmup=0.05 --burst=30
 
 if [[ -x $bin/lpt_microbench ]]; then

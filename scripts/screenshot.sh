@@ -11,9 +11,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 [[ $(id -u) -eq 0 ]] || { echo "screenshot.sh: the virtual port needs root: sudo $0" >&2; exit 1; }
-if [[ -z ${LPT_SHOT_NETNS:-} ]]; then
+if [[ -z ${LPT_OWN_NETWORK:-} ]]; then
     scripts/install-packages.sh
-    exec env LPT_SHOT_NETNS=1 unshare -n bash -c 'ip link set lo up && exec "$0" "$@"' "$0" "$@"
+    exec tests/support/with-own-network.sh "$0" "$@"
 fi
 build=${1:-build/run}
 if [[ $build == build/run ]]; then

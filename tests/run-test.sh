@@ -74,13 +74,9 @@ if ((own_network)) && [[ ,$needs, == *,x11,* ]]; then
     # its own. The tests in X take turns anyway.
     command=("${lock[@]}" "$@")
 elif ((own_network)); then
-    lo_up='PATH=$PATH:/usr/sbin:/sbin; ip link set lo up || exit 125'
-    if (($(id -u) == 0)) && unshare -n true 2>/dev/null; then
-        command=(unshare -n bash -c "$lo_up; exec \"\$@\"" bash "$@")
-    elif unshare -rn true 2>/dev/null; then
-        # Root of a user namespace only long enough to raise loopback, then
-        # this user again, inside a second one.
-        command=(unshare -rn bash -c "$lo_up; exec unshare --map-user=$(id -u) --map-group=$(id -g) -- \"\$@\"" bash "$@")
+    own_network_script=$(dirname "$0")/support/with-own-network.sh
+    if "$own_network_script" --possible; then
+        command=("$own_network_script" "$@")
     else
         command=("${lock[@]}" "$@")
     fi

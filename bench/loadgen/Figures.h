@@ -27,11 +27,13 @@ template <typename Pick> double MedianOf(const Runs& runs, Target target, Pick p
     return Median(PerRun(runs, target, pick));
 }
 
-// Median over runs of the run's own ratio to the baseline.
-template <typename Pick> double MedianRatio(const Runs& runs, Target target, Pick pick)
+// Median over runs of the run's own ratio to the baseline (or to another
+// target of the same runs).
+template <typename Pick>
+double MedianRatio(const Runs& runs, Target target, Pick pick, Target against = Target::Baseline)
 {
     const auto values = PerRun(runs, target, pick);
-    const auto base = PerRun(runs, Target::Baseline, pick);
+    const auto base = PerRun(runs, against, pick);
     std::vector<double> ratios;
     for (std::size_t i = 0; i < values.size() && i < base.size(); ++i)
         ratios.push_back(values[i] / base[i]);

@@ -31,6 +31,23 @@ void JudgeAgainstBaseline(const Options& options, const Runs& runs, Goals& goals
     goals.highestP99Ratio = highest;
 }
 
+void JudgeAgainstLeanQt(const Options& options, const Runs& runs, Goals& goals)
+{
+    goals.leanQtMet = true;
+    double lowest = INFINITY;
+    for (const int idle : options.idle) {
+        for (const int active : options.active) {
+            const double t = MedianRatio(runs, Target::Server,
+                LoopField(idle, active, &LoopResult::wordsPerSecond), Target::LeanQt);
+            // Written so that a missing figure (NaN) fails.
+            if (!(t >= kLeastLeanQtRatio))
+                goals.leanQtMet = false;
+            lowest = std::min(lowest, t);
+        }
+    }
+    goals.lowestLeanQtRatio = lowest;
+}
+
 void JudgeIdle(const Options& options, const Runs& runs, Goals& goals)
 {
     const int most = goals.mostIdle;
@@ -76,7 +93,8 @@ void JudgeBurst(const Runs& runs, Goals& goals)
 bool Goals::AllMet() const
 {
     const bool idleMet = mostIdle == 0 || (steadyMet && memoryMet && acceptedMet);
-    return throughputMet && latencyMet && idleMet && (burst == 0 || burstMet);
+    return throughputMet && latencyMet && (!leanQtMeasured || leanQtMet) && idleMet
+        && (burst == 0 || burstMet);
 }
 
 std::optional<Goals> JudgeGoals(const Options& options, const Runs& runs)
@@ -85,6 +103,10 @@ std::optional<Goals> JudgeGoals(const Options& options, const Runs& runs)
         return std::nullopt;
     Goals goals;
     JudgeAgainstBaseline(options, runs, goals);
+    goals.leanQtMeasured = std::find(options.targets.begin(), options.targets.end(), Target::LeanQt)
+        != options.targets.end();
+    if (goals.leanQtMeasured)
+        JudgeAgainstLeanQt(options, runs, goals);
     goals.mostIdle = options.idle.back();
     if (goals.mostIdle > 0)
         JudgeIdle(options, runs, goals);

@@ -14,6 +14,9 @@
 
 constexpr double kLeastThroughputRatio = 0.9;
 constexpr double kMostP99Ratio = 1.5;
+// Against the Server's job done the plain Qt way, where it is measured:
+// what the platform adds beyond Qt's own loop.
+constexpr double kLeastLeanQtRatio = 0.95;
 // From no idle connections to the most: the largest change of the
 // Server/baseline throughput ratio, in which the machine's drift cancels.
 constexpr double kMostIdleChange = 0.1;
@@ -32,6 +35,12 @@ struct Goals {
     bool throughputMet = false;
     double highestP99Ratio = NAN;
     bool latencyMet = false;
+
+    // Judged only with the lean Qt program among the targets: the lowest
+    // Server/lean Qt throughput ratio over every case.
+    bool leanQtMeasured = false;
+    double lowestLeanQtRatio = NAN;
+    bool leanQtMet = false;
 
     // The goals below are judged only with idle connections (mostIdle > 0).
     int mostIdle = 0;

@@ -18,6 +18,8 @@ const char* Name(Target target)
         return "baseline";
     case Target::Ser2net:
         return "ser2net";
+    case Target::LeanQt:
+        return "lean Qt";
     }
     return "?";
 }
@@ -37,7 +39,7 @@ namespace {
         "  --words=N           stop a figure after N code words (10000000)\n"
         "  --threads=N         the generator's threads (2)\n"
         "  --burst=N           back-to-back connects, counted when one waits for a retry (300)\n"
-        "  --targets=server,baseline,ser2net\n"
+        "  --targets=server,baseline,ser2net[,leanqt]  leanqt: the Server's job the plain Qt way\n"
         "  --recorder=pipe|record  bench port library, or the recording build on a FIFO\n"
         "  --child-nofile=N    soft descriptor limit the servers start with (1024)\n"
         "  --max-other-load=C  retake a figure when other work took more than C CPUs (0.25)\n"
@@ -46,9 +48,11 @@ namespace {
         "                      (same; none with --platform=x)\n"
         "  --platform=offscreen|x  the Server on Qt's offscreen platform, or in an X server\n"
         "                      of its own (Xvfb, openbox) with its window shown\n"
-        "  --xvfb=PATH --window-manager=PATH\n"
+        "  --desktop=NAME      the window manager there, as tests/support/with-desktop.sh\n"
+        "                      names it (openbox)\n"
         "  --no-netns          stay in this network namespace\n"
-        "  --server=PATH --baseline=PATH --ser2net=PATH --portlog-dir=DIR --record-dir=DIR\n"
+        "  --server=PATH --baseline=PATH --leanqt=PATH --ser2net=PATH --portlog-dir=DIR "
+        "--record-dir=DIR\n"
         "  --work-dir=DIR      logs and configuration (a new temporary directory)\n"
         "  --out=FILE          also write the Markdown report there\n"
         "  --check-goals       exit with 3 when a goal is not met, not 0\n"
@@ -82,6 +86,8 @@ std::vector<Target> Targets(const std::string& text)
             targets.push_back(Target::Baseline);
         else if (item == "ser2net")
             targets.push_back(Target::Ser2net);
+        else if (item == "leanqt")
+            targets.push_back(Target::LeanQt);
         else
             Usage("unknown target " + item);
     }
@@ -103,12 +109,12 @@ enum Code : int {
     kChildNofile,
     kPin,
     kPlatform,
-    kXvfb,
-    kWindowManager,
+    kDesktop,
     kNoNetns,
     kCheckGoals,
     kServer,
     kBaseline,
+    kLeanQt,
     kSer2net,
     kPortlogDir,
     kRecordDir,
@@ -137,12 +143,12 @@ Options ParseOptions(int argc, char** argv)
         { "child-nofile", required_argument, nullptr, kChildNofile },
         { "pin", required_argument, nullptr, kPin },
         { "platform", required_argument, nullptr, kPlatform },
-        { "xvfb", required_argument, nullptr, kXvfb },
-        { "window-manager", required_argument, nullptr, kWindowManager },
+        { "desktop", required_argument, nullptr, kDesktop },
         { "no-netns", no_argument, nullptr, kNoNetns },
         { "check-goals", no_argument, nullptr, kCheckGoals },
         { "server", required_argument, nullptr, kServer },
         { "baseline", required_argument, nullptr, kBaseline },
+        { "leanqt", required_argument, nullptr, kLeanQt },
         { "ser2net", required_argument, nullptr, kSer2net },
         { "portlog-dir", required_argument, nullptr, kPortlogDir },
         { "record-dir", required_argument, nullptr, kRecordDir },
@@ -201,11 +207,8 @@ Options ParseOptions(int argc, char** argv)
             case kPlatform:
                 options.platform = value;
                 break;
-            case kXvfb:
-                options.xvfb = value;
-                break;
-            case kWindowManager:
-                options.windowManager = value;
+            case kDesktop:
+                options.desktop = value;
                 break;
             case kNoNetns:
                 options.netns = false;
@@ -218,6 +221,9 @@ Options ParseOptions(int argc, char** argv)
                 break;
             case kBaseline:
                 options.baseline = value;
+                break;
+            case kLeanQt:
+                options.leanQt = value;
                 break;
             case kSer2net:
                 options.ser2net = value;

@@ -8,12 +8,15 @@
 
 #include "common/CodeWordLink.h"
 
-enum class Target { Server, Baseline, Ser2net };
+// LeanQt: the Server's job the plain Qt way (lpt_leanqt), beside the
+// baseline's epoll loop: what Qt's own loop costs.
+enum class Target { Server, Baseline, Ser2net, LeanQt };
 const char* Name(Target target);
 
 struct Options {
     std::string server = LPT_SERVER_PATH;
     std::string baseline = LPT_BASELINE_PATH;
+    std::string leanQt = LPT_LEANQT_PATH;
     std::string portlogDir = LPT_PORTLOG_DIR;
     std::string recordDir = LPT_RECORD_DIR;
     std::string ser2net = "/usr/sbin/ser2net";
@@ -44,8 +47,8 @@ struct Options {
     // a window manager, the Server's window shown, as it is deployed. The
     // X setting leaves the processes unpinned unless --pin says otherwise.
     std::string platform = "offscreen";
-    std::string xvfb = "/usr/bin/Xvfb";
-    std::string windowManager = "/usr/bin/openbox";
+    // The window manager there, as tests/support/with-desktop.sh names it.
+    std::string desktop = "openbox";
     int baselinePort = CODE_WORD_PORT + 1;
     int ser2netPortBase = 20000;
     std::string workDir;

@@ -40,7 +40,9 @@ struct PortTarget {
 PortTarget StartPortTarget(Context& context, Target target, const std::string& tag)
 {
     const Options& options = context.options;
-    const int port = target == Target::Server ? CODE_WORD_PORT : options.baselinePort;
+    const int port = target == Target::Server ? CODE_WORD_PORT
+        : target == Target::Baseline          ? options.baselinePort
+                                              : options.baselinePort + 1;
     if (context.probe.Listeners().count(port))
         throw Failure("port " + std::to_string(port) + " is already in use; nothing to measure");
 
@@ -49,8 +51,12 @@ PortTarget StartPortTarget(Context& context, Target target, const std::string& t
     spec.logPath = context.workDir + "/" + Name(target) + "-" + tag + ".log";
     spec.softDescriptorLimit = options.childDescriptorLimit;
     spec.cpu = context.serverCpu;
-    if (target == Target::Server) {
-        spec.argv = { options.server };
+    const bool qt = target == Target::Server || target == Target::LeanQt;
+    if (qt) {
+        if (target == Target::Server)
+            spec.argv = { options.server };
+        else
+            spec.argv = { options.leanQt, std::to_string(port) };
         if (context.display) {
             spec.env.emplace_back("QT_QPA_PLATFORM", "xcb");
             spec.env.emplace_back("DISPLAY", context.display->Name());
@@ -121,8 +127,9 @@ PortTarget StartPortTarget(Context& context, Target target, const std::string& t
         SleepNs(100'000);
     }
     // As a user sees it: measured only once its window is on the screen.
-    if (target == Target::Server && context.display)
-        context.display->WaitForWindow(child.pid, "Server LPT");
+    if (qt && context.display)
+        context.display->WaitForWindow(
+            child.pid, target == Target::Server ? "Server LPT" : "Lean Qt LPT");
     if (!MapsFrom(child.pid, libraryDir))
         throw Failure(std::string(Name(target)) + " did not load libio.so from " + libraryDir);
     result.pid = child.pid;

@@ -25,12 +25,17 @@ void Preamble(std::ostream& out, const Options& options)
 void ThroughputTable(std::ostream& out, const Options& options, const Runs& runs)
 {
     const bool haveSer2net = runs.count(Target::Ser2net);
+    const bool haveLeanQt = runs.count(Target::LeanQt);
     out << "**Throughput**, code words per second, closed loop (one word in flight per "
            "connection):\n\n";
     out << "| idle | active | Server | baseline | Server/baseline |";
+    if (haveLeanQt)
+        out << " lean Qt | lean Qt/baseline | Server/lean Qt |";
     if (haveSer2net)
         out << " ser2net | ser2net/baseline |";
     out << "\n|---:|---:|---:|---:|---:|";
+    if (haveLeanQt)
+        out << "---:|---:|---:|";
     if (haveSer2net)
         out << "---:|---:|";
     out << "\n";
@@ -41,6 +46,10 @@ void ThroughputTable(std::ostream& out, const Options& options, const Runs& runs
                 << Thousands(MedianOf(runs, Target::Server, pick)) << " | "
                 << Thousands(MedianOf(runs, Target::Baseline, pick)) << " | "
                 << Fixed(MedianRatio(runs, Target::Server, pick), 2) << " |";
+            if (haveLeanQt)
+                out << " " << Thousands(MedianOf(runs, Target::LeanQt, pick)) << " | "
+                    << Fixed(MedianRatio(runs, Target::LeanQt, pick), 2) << " | "
+                    << Fixed(MedianRatio(runs, Target::Server, pick, Target::LeanQt), 2) << " |";
             if (haveSer2net) {
                 if (idle == 0)
                     out << " " << Thousands(MedianOf(runs, Target::Ser2net, pick)) << " | "
@@ -78,8 +87,12 @@ void IdleTable(std::ostream& out, const Options& options, const Runs& runs)
 {
     out << "\n**Idle connections**: resident set growth per connection, the time to open them "
            "all, and the handshakes the kernel retried meanwhile:\n\n";
+    const bool haveLeanQt = runs.count(Target::LeanQt);
     out << "| idle | Server bytes | baseline bytes | Server s | baseline s | Server retried | "
-           "baseline retried |\n|---:|---:|---:|---:|---:|---:|---:|\n";
+           "baseline retried |";
+    if (haveLeanQt)
+        out << " lean Qt bytes | lean Qt s |";
+    out << "\n|---:|---:|---:|---:|---:|---:|---:|" << (haveLeanQt ? "---:|---:|" : "") << "\n";
     for (const int idle : options.idle) {
         if (idle == 0)
             continue;
@@ -91,7 +104,11 @@ void IdleTable(std::ostream& out, const Options& options, const Runs& runs)
             << Fixed(MedianOf(runs, Target::Server, seconds), 2) << " | "
             << Fixed(MedianOf(runs, Target::Baseline, seconds), 2) << " | "
             << Fixed(MedianOf(runs, Target::Server, retried), 0) << " | "
-            << Fixed(MedianOf(runs, Target::Baseline, retried), 0) << " |\n";
+            << Fixed(MedianOf(runs, Target::Baseline, retried), 0) << " |";
+        if (haveLeanQt)
+            out << " " << Fixed(MedianOf(runs, Target::LeanQt, bytes), 0) << " | "
+                << Fixed(MedianOf(runs, Target::LeanQt, seconds), 2) << " |";
+        out << "\n";
     }
 }
 
@@ -101,7 +118,10 @@ void StartLine(std::ostream& out, const Runs& runs)
     out << "\n**Start to listening**, ms: Server "
         << Fixed(MedianOf(runs, Target::Server, start), 1) << ", baseline "
         << Fixed(MedianOf(runs, Target::Baseline, start), 1) << " (ratio "
-        << Fixed(MedianRatio(runs, Target::Server, start), 1) << ").\n";
+        << Fixed(MedianRatio(runs, Target::Server, start), 1) << ")";
+    if (runs.count(Target::LeanQt))
+        out << ", lean Qt " << Fixed(MedianOf(runs, Target::LeanQt, start), 1);
+    out << ".\n";
 }
 
 void BurstLine(std::ostream& out, const Options& options, const Runs& runs)
@@ -159,6 +179,12 @@ void GoalList(std::ostream& out, const Options& options, const Goals& goals)
         "99th-percentile latency at most " + Fixed(kMostP99Ratio, 1)
             + " times the baseline's in every case (highest ratio "
             + Fixed(goals.highestP99Ratio, 2) + ")");
+    if (goals.leanQtMeasured) {
+        GoalLine(out, goals.leanQtMet,
+            "throughput at least " + Fixed(kLeastLeanQtRatio, 2)
+                + " of the lean Qt program's in every case (lowest ratio "
+                + Fixed(goals.lowestLeanQtRatio, 2) + ")");
+    }
     if (goals.burst > 0) {
         GoalLine(out, goals.burstMet,
             "of " + std::to_string(goals.burst) + " back-to-back connects, no more than "

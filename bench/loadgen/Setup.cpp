@@ -4,41 +4,59 @@
 #include "Progress.h"
 
 #include <algorithm>
-#include <arpa/inet.h>
+#include <climits>
 #include <cstdlib>
-#include <cstring>
-#include <net/if.h>
-#include <netinet/in.h>
 #include <sched.h>
-#include <sys/ioctl.h>
+#include <string>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
-bool EnterOwnNetworkNamespace()
+namespace {
+
+// Set in the generator's own environment once it is in the X setting.
+constexpr const char* kInDesktop = "LPT_BENCH_IN_DESKTOP";
+
+} // namespace
+
+void EnterSandbox(const Options& options, char** argv)
 {
-    if (unshare(CLONE_NEWNET) < 0)
-        return false;
-    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    ifreq request {};
-    std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
-    bool up = fd >= 0 && ioctl(fd, SIOCGIFFLAGS, &request) == 0
-        && (request.ifr_flags |= IFF_UP, true) && ioctl(fd, SIOCSIFFLAGS, &request) == 0;
-    // getaddrinfo with AI_ADDRCONFIG (ser2net's) finds no IPv4 at all while
-    // 127.0.0.1 is the only address; a second one on loopback will do.
-    ifreq alias {};
-    std::strncpy(alias.ifr_name, "lo:1", IFNAMSIZ - 1);
-    auto* address = reinterpret_cast<sockaddr_in*>(&alias.ifr_addr);
-    address->sin_family = AF_INET;
-    address->sin_addr.s_addr = htonl(0x7F000002u);
-    up = up && ioctl(fd, SIOCSIFADDR, &alias) == 0;
-    if (fd >= 0)
-        close(fd);
-    if (!up)
-        throw SystemFailure("setting up loopback in the new network namespace");
-    return true;
+    std::vector<std::string> command;
+    const std::string support = LPT_SUPPORT_DIR;
+    const std::string ownNetwork = support + "/with-own-network.sh";
+    if (options.netns && !std::getenv("LPT_OWN_NETWORK")) {
+        if (getuid() != 0)
+            Progress(
+                "note: not root, so no network namespace of our own; using this one's loopback");
+        else if (std::system((ownNetwork + " --possible").c_str()) != 0)
+            Progress("note: no network namespace can be made here; using this one's loopback");
+        else
+            // ser2net's address lookup (AI_ADDRCONFIG) finds no IPv4 address
+            // while 127.0.0.1 is the only one.
+            command = { ownNetwork, "--address", "127.0.0.2/8", "--" };
+    }
+    const bool desktop = options.platform == "x" && !std::getenv(kInDesktop);
+    if (desktop) {
+        command.insert(command.end(), { support + "/with-desktop.sh", options.desktop, "--" });
+    }
+    if (command.empty())
+        return;
+    if (desktop)
+        setenv(kInDesktop, "1", 1);
+    char self[PATH_MAX];
+    const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (length < 0)
+        throw SystemFailure("readlink /proc/self/exe");
+    command.emplace_back(self, static_cast<std::size_t>(length));
+    for (char** arg = argv + 1; *arg; ++arg)
+        command.emplace_back(*arg);
+    std::vector<char*> pointers;
+    for (std::string& word : command)
+        pointers.push_back(word.data());
+    pointers.push_back(nullptr);
+    execv(pointers.front(), pointers.data());
+    throw SystemFailure("running " + command.front());
 }
 
 void RaiseOwnDescriptorLimit(const Options& options)

@@ -1,9 +1,7 @@
 #pragma once
 
-// The setting the Server is deployed in: an X server of the generator's own
-// (Xvfb) with a window manager (openbox), for as long as the object lives.
-
-#include "Options.h"
+// The setting the Server is deployed in: the X server with a window manager
+// that tests/support/with-desktop.sh started for the generator (EnterSandbox).
 
 #include <string>
 #include <sys/types.h>
@@ -11,17 +9,14 @@
 
 class XDisplay {
 public:
-    // Starts both and waits until the window manager runs; throws when
-    // either is missing or does not come up.
-    XDisplay(const Options& options, const std::string& workDir);
-    ~XDisplay();
-    XDisplay(const XDisplay&) = delete;
-    XDisplay& operator=(const XDisplay&) = delete;
+    // Takes DISPLAY and what with-desktop.sh started; throws without them.
+    XDisplay(const std::string& workDir);
 
     // For DISPLAY: ":N".
     const std::string& Name() const { return m_name; }
-    // Their CPU time is the setting's, not other work on the machine.
-    std::vector<pid_t> Pids() const { return { m_server, m_windowManager }; }
+    // The X server, the window manager and their session bus: their CPU
+    // time is the setting's, not other work on the machine.
+    const std::vector<pid_t>& Pids() const { return m_setting; }
 
     // Until the process shows a top-level window of that title, viewable.
     void WaitForWindow(pid_t owner, const std::string& title) const;
@@ -32,6 +27,5 @@ private:
 
     std::string m_logPath;
     std::string m_name;
-    pid_t m_server = -1;
-    pid_t m_windowManager = -1;
+    std::vector<pid_t> m_setting;
 };

@@ -11,10 +11,8 @@
 #include "Setup.h"
 #include "XDisplay.h"
 
-#include <cerrno>
 #include <csignal>
 #include <cstdio>
-#include <cstring>
 #include <fstream>
 #include <optional>
 #include <unistd.h>
@@ -32,14 +30,17 @@ void OnSignal(int signal)
 int main(int argc, char** argv)
 {
     Options options = ParseOptions(argc, argv);
+    try {
+        EnterSandbox(options, argv);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "lpt_loadgen: %s\n", e.what());
+        return 1;
+    }
     std::signal(SIGPIPE, SIG_IGN);
     std::signal(SIGINT, OnSignal);
     std::signal(SIGTERM, OnSignal);
     try {
         RaiseOwnDescriptorLimit(options);
-        if (options.netns && !EnterOwnNetworkNamespace())
-            Progress("note: no network namespace of our own (%s); using this one's loopback",
-                std::strerror(errno));
         SkipMissingSer2net(options);
         const std::string workDir = MakeWorkDir(options.workDir);
         Context context { options, -1, ListenerProbe(), workDir, {} };
@@ -50,7 +51,7 @@ int main(int argc, char** argv)
         context.serverCpu = PinGenerator(options.pin);
         std::optional<XDisplay> display;
         if (options.platform == "x") {
-            display.emplace(options, workDir);
+            display.emplace(workDir);
             context.display = &*display;
             context.loop.setting = display->Pids();
         }

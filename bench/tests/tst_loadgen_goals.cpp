@@ -169,6 +169,47 @@ private slots:
         QVERIFY(JudgeGoals(options, runs)->AllMet());
     }
 
+    // The lean Qt program's figures beside the baseline's 1000 words/s.
+    void leanQt_data()
+    {
+        QTest::addColumn<double>("server");
+        QTest::addColumn<double>("leanQtAt0");
+        QTest::addColumn<double>("leanQtAtIdle");
+        QTest::addColumn<bool>("met");
+        QTest::newRow("as fast") << 1000.0 << 1000.0 << 1000.0 << true;
+        QTest::newRow("0.95 of it") << 950.0 << 1000.0 << 1000.0 << true;
+        QTest::newRow("under 0.95") << 949.0 << 1000.0 << 1000.0 << false;
+        QTest::newRow("under 0.95 only with idle connections")
+            << 1000.0 << 1000.0 << 1060.0 << false;
+        QTest::newRow("faster than it") << 1000.0 << 500.0 << 500.0 << true;
+        QTest::newRow("its figure missing") << 1000.0 << 1000.0 << double(NAN) << false;
+    }
+
+    void leanQt()
+    {
+        QFETCH(double, server);
+        QFETCH(double, leanQtAt0);
+        QFETCH(double, leanQtAtIdle);
+        QFETCH(bool, met);
+        Runs runs = MakeRuns(server, server, 10, 300, kIdle);
+        RunResult leanQt;
+        leanQt.loops[{ 0, 1 }] = Loop(leanQtAt0, 10);
+        leanQt.loops[{ kIdle, 1 }] = Loop(leanQtAtIdle, 10);
+        runs[Target::LeanQt] = { leanQt };
+        Options options = OneActive({ 0, kIdle });
+        options.targets.push_back(Target::LeanQt);
+
+        const auto goals = JudgeGoals(options, runs);
+        QVERIFY(goals);
+        QVERIFY(goals->leanQtMeasured);
+        QCOMPARE(goals->leanQtMet, met);
+        QCOMPARE(goals->AllMet(), met);
+        // Not among the targets: not judged, whatever its figures.
+        options.targets.pop_back();
+        QVERIFY(!JudgeGoals(options, runs)->leanQtMeasured);
+        QVERIFY(JudgeGoals(options, runs)->AllMet());
+    }
+
     void withoutIdleConnectionsOnlyTheRatiosCount()
     {
         // These figures would fail the memory and steadiness goals.

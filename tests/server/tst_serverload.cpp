@@ -158,8 +158,11 @@ void ServerLoadTest::runningOutOfDescriptorsRefusesWithoutSpinning()
     const int pending = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     DescriptorExhaustion exhaustion(512);
     QVERIFY(exhaustion.Full());
+    // The loop polls what was opened before the socket layer's epoll set
+    // (glib's wake-up, the closing signals' pipe) and that set; the
+    // listener's reserve came after it.
     if (!reserve)
-        QVERIFY(exhaustion.LeaveNone());
+        QVERIFY(exhaustion.LeaveNoneFrom(rlim_t(SocketLayer::Instance()->EpollFd()) + 1));
 
     sockaddr_in address {};
     address.sin_family = AF_INET;

@@ -27,13 +27,14 @@ public:
 
     bool Full() const { return m_lowered && !m_filler.empty(); }
 
-    // Lowers the limit below every descriptor in use but 0, which the
-    // filling copies, so that one given back cannot be had again either.
-    // Not to nothing: poll() refuses more descriptors than the limit.
-    bool LeaveNone()
+    // Lowers the limit to `below`, under the descriptors opened since the
+    // ones numbered lower, so that one given back cannot be had again
+    // either. Not under the main loop's own: poll() refuses more
+    // descriptors than the limit, and the loop would stop.
+    bool LeaveNoneFrom(rlim_t below)
     {
         rlimit none = m_saved;
-        none.rlim_cur = 1;
+        none.rlim_cur = below;
         return m_lowered && setrlimit(RLIMIT_NOFILE, &none) == 0;
     }
 
