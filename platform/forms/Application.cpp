@@ -1,15 +1,17 @@
 #include "Application.h"
 
+#include "ApplicationTexts.h"
 #include "ClosingSignals.h"
 #include "Edit.h"
+#include "EventDelivery.h"
 #include "Exceptions.h"
 #include "Forms.h"
-#include "MessageBoxes.h"
+#include "MessageText.h"
 #include "QtStart.h"
+#include "StopBox.h"
 
 #include <QFileInfo>
 #include <QLibraryInfo>
-#include <QMessageBox>
 #include <QSessionManager>
 #include <QTranslator>
 #include <QWindow>
@@ -40,51 +42,6 @@ public:
 
 } // namespace
 
-QString ApplicationTitleFromPath(const QString& programPath)
-{
-    QString name = QFileInfo(programPath).fileName();
-    const qsizetype period = name.indexOf(u'.');
-    if (period >= 0)
-        name.truncate(period);
-    return name.left(1) + name.mid(1).toLower();
-}
-
-std::string MessageWithPeriod(std::string message)
-{
-    if (!message.empty() && static_cast<unsigned char>(message.back()) > '.')
-        message.push_back('.');
-    return message;
-}
-
-QString FatalExceptionText(const std::string& className, const QString& moduleName,
-    const void* address, const std::string& message)
-{
-    const bool endsInPeriod = !message.empty() && message.back() == '.';
-    return QStringLiteral("Exception %1 in Modul %2 bei %3.\n%4%5")
-        .arg(QString::fromStdString(className), moduleName,
-            QStringLiteral("%1")
-                .arg(reinterpret_cast<quintptr>(address), 16, 16, QLatin1Char('0'))
-                .toUpper(),
-            QString::fromStdString(message), endsInPeriod ? QString() : QStringLiteral("."));
-}
-
-std::string UnshownFailuresText(std::size_t count, const std::string& lastMessage)
-{
-    return std::to_string(count)
-        + (count == 1 ? " weiterer Fehler wurde" : " weitere Fehler wurden")
-        + " nicht einzeln angezeigt. Der letzte: " + MessageWithPeriod(lastMessage);
-}
-
-void DeliverEvent(const std::function<void()>& handler) noexcept
-{
-    try {
-        handler();
-    } catch (...) {
-        if (Application)
-            Application->HandleException(std::current_exception());
-    }
-}
-
 TApplication::TApplication(int& argc, char** argv)
     : m_qt(StartQt([&] { return std::make_unique<GuardedQApplication>(argc, argv); }))
 {
@@ -106,12 +63,14 @@ TApplication::TApplication(int& argc, char** argv)
     QObject::connect(m_qt.get(), &QGuiApplication::commitDataRequest, m_qt.get(), neverRestart);
     QObject::connect(m_qt.get(), &QGuiApplication::saveStateRequest, m_qt.get(), neverRestart);
     Application = this;
+    SetExceptionSink([this](std::exception_ptr error) { HandleException(std::move(error)); });
     m_closingSignals = ClosingSignals::Watch([this] { CloseOnSignal(); });
 }
 
 TApplication::~TApplication()
 {
     m_closingSignals.reset();
+    SetExceptionSink(nullptr);
     Application = nullptr;
 }
 
@@ -133,6 +92,7 @@ int TApplication::Run(const std::function<TForm*()>& createMainForm)
         return 1;
     }
     m_mainForm = form;
+    form->OnClosed = [this] { Terminate(); };
     form->show();
     m_qt->exec();
     if (TForm* main = MainForm())
@@ -185,10 +145,9 @@ void TApplication::ShowMessageBox(const std::string& text)
     TEdit::CommitAll();
     ++m_openBoxes;
     QPointer<QWidget> previouslyActive = QApplication::activeWindow();
-    QMessageBox box(QMessageBox::Critical, m_title, BoxText(text), QMessageBox::Ok);
     // None of the handler's texts has a line of its own: every control
     // character in one came from outside.
-    PrepareStopBox(box, 0);
+    StopBox box(m_title, BoxText(text), 0);
     StayOnMainForm(box);
     box.exec();
     --m_openBoxes;
@@ -232,10 +191,8 @@ void TApplication::ShowFatalException(std::exception_ptr error)
     }
     const QString module = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
     const QString text = FatalExceptionText(className, module, address, message);
-    QMessageBox box(
-        QMessageBox::Critical, QStringLiteral("Anwendungsfehler"), text, QMessageBox::Ok);
     // The report's own line break stays one; the message after it is shown
     // like any other.
-    PrepareStopBox(box, text.indexOf(u'\n') + 1);
+    StopBox box(QStringLiteral("Anwendungsfehler"), text, text.indexOf(u'\n') + 1);
     box.exec();
 }

@@ -13,19 +13,6 @@ class ClosingSignals;
 class QTranslator;
 class TForm;
 
-// "Name.ext" -> "Name": the file name without directory and without
-// everything from its first period on, all but the first character lowered.
-QString ApplicationTitleFromPath(const QString& programPath);
-// A period is appended when the message is not empty and its last character
-// has a code above that of the period.
-std::string MessageWithPeriod(std::string message);
-// The run time's report of an exception that escaped before the loop ran.
-QString FatalExceptionText(const std::string& className, const QString& moduleName,
-    const void* address, const std::string& message);
-
-// The box that tells of failures which found every message box taken.
-std::string UnshownFailuresText(std::size_t count, const std::string& lastMessage);
-
 // Message boxes open at once, at most; each runs a nested loop.
 inline constexpr int kMaxOpenMessageBoxes = 3;
 
@@ -66,7 +53,3 @@ private:
 };
 
 extern TApplication* Application;
-
-// Runs an event handler; whatever it throws goes to the global exception
-// handler, never through Qt's frames.
-void DeliverEvent(const std::function<void()>& handler) noexcept;

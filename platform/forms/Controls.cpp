@@ -1,6 +1,6 @@
 #include "Controls.h"
 
-#include "Application.h"
+#include "EventDelivery.h"
 
 TButton::TButton(QWidget* owner, const QString& caption)
     : QPushButton(caption, owner)

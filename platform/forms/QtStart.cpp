@@ -1,6 +1,6 @@
 #include "QtStart.h"
 
-#include "Application.h"
+#include "ApplicationTexts.h"
 
 #include <QFileInfo>
 #include <QList>

@@ -1,6 +1,6 @@
 #include "SocketLayer.h"
 
-#include "Application.h"
+#include "EventDelivery.h"
 #include "NotificationDelivery.h"
 #include "SystemError.h"
 

@@ -14,12 +14,12 @@
 #include "ServerClientWinSocket.h"
 #include "ServerWinSocket.h"
 #include "SocketLayer.h"
+#include "StopBox.h"
 #include "Unit1.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEvent>
-#include <QMessageBox>
 
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -57,8 +57,8 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
         if (event->type() == QEvent::Show) {
-            if (auto* box = qobject_cast<QMessageBox*>(watched)) {
-                g_boxes.push_back(box->text());
+            if (auto* box = qobject_cast<StopBox*>(watched)) {
+                g_boxes.push_back(box->Text());
                 QMetaObject::invokeMethod(
                     box, [box] { box->done(0); }, Qt::QueuedConnection);
             }

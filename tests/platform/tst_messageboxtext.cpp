@@ -3,8 +3,11 @@
 // where the screen is too small, while its text, and what a copy of it
 // gives, stay the message itself.
 #include "Application.h"
+#include "ApplicationTexts.h"
 #include "Exceptions.h"
-#include "MessageBoxes.h"
+#include "MessageBoxTextView.h"
+#include "MessageText.h"
+#include "StopBox.h"
 
 #include <QAbstractButton>
 #include <QClipboard>
@@ -14,6 +17,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+
+#include <algorithm>
 
 #include "support/MessageBoxWatcher.h"
 #include "support/TestMain.h"
@@ -35,12 +40,14 @@ struct Seen {
     bool okVisible = false;
 };
 
-Seen Inspect(QMessageBox& box)
+Seen Inspect(StopBox& box)
 {
     Seen seen;
-    seen.text = box.text();
-    const auto* label = box.findChild<QLabel*>("qt_msgbox_label");
-    seen.labelHidden = label && !label->isVisible();
+    seen.text = box.Text();
+    // The text view alone shows the text: no label beside it.
+    const QList<QLabel*> labels = box.findChildren<QLabel*>();
+    seen.labelHidden = std::none_of(labels.begin(), labels.end(),
+        [](const QLabel* label) { return label->isVisible() && !label->text().isEmpty(); });
     if (auto* view = box.findChild<MessageBoxTextView*>(); view && view->isVisible()) {
         // What a user gets who selects the whole text and copies it.
         QApplication::clipboard()->clear();
@@ -56,7 +63,7 @@ Seen Inspect(QMessageBox& box)
     }
     seen.box = box.rect();
     seen.frame = box.frameGeometry();
-    if (const QAbstractButton* ok = box.button(QMessageBox::Ok)) {
+    if (const QAbstractButton* ok = box.OkButton()) {
         seen.ok = ok->geometry();
         seen.okVisible = ok->isVisible();
     }
@@ -109,7 +116,7 @@ void MessageBoxTextTest::wholeMessageWithinTheBox()
     QFETCH(QString, message);
     MessageBoxWatcher watcher;
     Seen seen;
-    watcher.onOpen = [&seen](QMessageBox& box) {
+    watcher.onOpen = [&seen](StopBox& box) {
         seen = Inspect(box);
         MessageBoxWatcher::Close(box);
     };
@@ -164,19 +171,19 @@ void MessageBoxTextTest::returnStillPressesOkAfterAClickIntoTheText()
 {
     MessageBoxWatcher watcher;
     bool pressedOk = false;
-    watcher.onOpen = [&pressedOk](QMessageBox& box) {
+    watcher.onOpen = [&pressedOk](StopBox& box) {
         auto* view = box.findChild<MessageBoxTextView*>();
         QVERIFY(view);
         QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, QPoint(3, 3));
         QVERIFY(view->hasFocus());
         // A box that kept Return would stay open; this one closes it anyway.
-        QPointer<QMessageBox> guard(&box);
+        QPointer<StopBox> guard(&box);
         QTimer::singleShot(2000, &box, [guard] {
             if (guard)
                 guard->done(0);
         });
         QTest::keyClick(view, Qt::Key_Return);
-        pressedOk = box.clickedButton() == box.button(QMessageBox::Ok);
+        pressedOk = box.result() == QDialog::Accepted;
     };
     Application->ShowException("Fehler");
     QCOMPARE(watcher.shown().size(), 1);
@@ -187,7 +194,7 @@ void MessageBoxTextTest::startUpReportKeepsOnlyItsOwnLineBreak()
 {
     MessageBoxWatcher watcher;
     Seen seen;
-    watcher.onOpen = [&seen](QMessageBox& box) {
+    watcher.onOpen = [&seen](StopBox& box) {
         seen = Inspect(box);
         MessageBoxWatcher::Close(box);
     };

@@ -9,7 +9,6 @@
 #include "SystemError.h"
 #include "common/CodeWordLink.h"
 #include "support/SocketWaits.h"
-#include "support/TestMain.h"
 #include "support/TestPeer.h"
 
 #include <QTest>
@@ -122,6 +121,6 @@ void SocketRulesTest::bytesAfterTheCountAreTheNextText()
     QCOMPARE(texts.size(), 2);
 }
 
-LPT_APPLICATION_TEST_MAIN(SocketRulesTest)
+QTEST_GUILESS_MAIN(SocketRulesTest)
 
 #include "tst_socketrules.moc"

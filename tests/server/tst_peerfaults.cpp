@@ -161,7 +161,7 @@ void PeerFaultsTest::wordThenResetIsRead()
     constexpr int kPeers = 100;
     // Each reset comes only after its word has reached the port.
     int boxesBeforeTheirWord = 0;
-    m_boxes->onOpen = [&](QMessageBox& box) {
+    m_boxes->onOpen = [&](StopBox& box) {
         const int resets = int(m_boxes->shown().size());
         if (int(RecordedPortCalls().size()) < std::min(resets, kPeers))
             ++boxesBeforeTheirWord;

@@ -55,7 +55,7 @@ void ServerLoadTest::floodOfFailuresKeepsMessageBoxesBounded()
     // Boxes stay open until the flood is over, as when nobody is at the screen.
     std::atomic<bool> floodOver = false;
     int mostOpen = 0;
-    m_boxes->onOpen = [&](QMessageBox& box) {
+    m_boxes->onOpen = [&](StopBox& box) {
         mostOpen = std::max(mostOpen, MessageBoxWatcher::OpenBoxes());
         auto* closer = new QTimer(&box);
         connect(closer, &QTimer::timeout, &box, [&floodOver, &box] {

@@ -1,6 +1,7 @@
 // The server window in this process, driven by real TCP clients on loopback;
 // PortOut is the recording library.
 #include "Application.h"
+#include "EventDelivery.h"
 #include "RecordedPortCalls.h"
 #include "ServerClientWinSocket.h"
 #include "ServerWinSocket.h"
@@ -179,8 +180,8 @@ void ServerLoopbackTest::serverGoesOnWhileABoxIsOpen()
     const auto second = TestPeer::Connect(CODE_WORD_PORT);
     QTRY_COMPARE(m_form->Server->Socket().ActiveConnections(), std::size_t(2));
     bool checkedWhileOpen = false;
-    m_boxes->onOpen = [&](QMessageBox& box) {
-        if (box.text() != QStringLiteral("'abc' ist kein gültiger Integerwert.")) {
+    m_boxes->onOpen = [&](StopBox& box) {
+        if (box.Text() != QStringLiteral("'abc' ist kein gültiger Integerwert.")) {
             MessageBoxWatcher::Close(box); // the nested one
             return;
         }
