@@ -4,9 +4,9 @@
 //
 // Usage: lpt_baseline [port]   (listens on 127.0.0.1)
 
-#include "PortOut.h"
 #include "common/CodeWordLink.h"
 #include "common/PortAddress.h"
+#include "io/PortOut.h"
 
 #include <arpa/inet.h>
 #include <cerrno>

@@ -5,10 +5,10 @@
 // beside the epoll baseline is what Qt's own loop costs.
 //
 // Usage: lpt_leanqt [port]   (listens on 127.0.0.1, window "Lean Qt LPT")
-#include "PortOut.h"
-#include "TextToInteger.h"
 #include "common/CodeWordLink.h"
 #include "common/PortAddress.h"
+#include "io/PortOut.h"
+#include "server/codeword/TextToInteger.h"
 
 #include <QApplication>
 #include <QHostAddress>

@@ -5,12 +5,12 @@
 // the program's application object sets up (on X: repaints through shared
 // memory, Qt's default), to compare.
 
-#include "AnsiCodePage.h"
-#include "Application.h"
-#include "Controls.h"
-#include "Edit.h"
-#include "NotificationDelivery.h"
-#include "TextToInteger.h"
+#include "platform/base/AnsiCodePage.h"
+#include "platform/base/NotificationDelivery.h"
+#include "platform/forms/Application.h"
+#include "platform/forms/Controls.h"
+#include "platform/forms/Edit.h"
+#include "server/codeword/TextToInteger.h"
 
 #include <QApplication>
 #include <QWidget>

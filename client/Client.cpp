@@ -1,6 +1,6 @@
-#include "Application.h"
-#include "Client_lpt.h"
-#include "DesktopIdentity.h"
+#include "client/Client_lpt.h"
+#include "packaging/DesktopIdentity.h"
+#include "platform/forms/Application.h"
 
 int main(int argc, char** argv)
 {

@@ -1,4 +1,4 @@
-#include "Client_lpt.h"
+#include "client/Client_lpt.h"
 
 #include "common/CodeWordLink.h"
 

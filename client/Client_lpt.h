@@ -1,9 +1,9 @@
 #pragma once
 
-#include "ClientSocket.h"
-#include "Controls.h"
-#include "Edit.h"
-#include "Forms.h"
+#include "platform/forms/Controls.h"
+#include "platform/forms/Edit.h"
+#include "platform/forms/Forms.h"
+#include "platform/sockets/ClientSocket.h"
 
 #include <QPointer>
 

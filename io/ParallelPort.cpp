@@ -1,7 +1,7 @@
-#include "ParallelPort.h"
+#include "io/ParallelPort.h"
 
-#include "Exceptions.h"
 #include "common/PortAddress.h"
+#include "platform/base/Exceptions.h"
 
 #include <ieee1284.h>
 

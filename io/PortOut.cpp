@@ -1,6 +1,6 @@
-#include "PortOut.h"
+#include "io/PortOut.h"
 
-#include "ParallelPort.h"
+#include "io/ParallelPort.h"
 
 #include <ieee1284.h>
 

@@ -1,7 +1,7 @@
-#include "Application.h"
-#include "DesktopIdentity.h"
-#include "ResourceLimits.h"
-#include "Unit1.h"
+#include "packaging/DesktopIdentity.h"
+#include "platform/forms/Application.h"
+#include "platform/sockets/ResourceLimits.h"
+#include "server/Unit1.h"
 
 int main(int argc, char** argv)
 {

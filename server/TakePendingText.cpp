@@ -1,6 +1,6 @@
-#include "TakePendingText.h"
+#include "server/TakePendingText.h"
 
-#include "CustomWinSocket.h"
+#include "platform/sockets/CustomWinSocket.h"
 
 AnsiString TakePendingText(TCustomWinSocket& connection)
 {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "AnsiCodePage.h"
+#include "platform/base/AnsiCodePage.h"
 
 class TCustomWinSocket;
 

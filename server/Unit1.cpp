@@ -1,9 +1,9 @@
-#include "Unit1.h"
+#include "server/Unit1.h"
 
-#include "TakePendingText.h"
-#include "TextToInteger.h"
 #include "common/CodeWordLink.h"
 #include "io/PortOut.h"
+#include "server/TakePendingText.h"
+#include "server/codeword/TextToInteger.h"
 
 namespace {
 

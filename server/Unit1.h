@@ -1,10 +1,10 @@
 #pragma once
 
-#include "Controls.h"
-#include "Edit.h"
-#include "Forms.h"
-#include "ServerSocket.h"
 #include "common/PortAddress.h"
+#include "platform/forms/Controls.h"
+#include "platform/forms/Edit.h"
+#include "platform/forms/Forms.h"
+#include "platform/sockets/ServerSocket.h"
 
 #include <QPointer>
 

@@ -1,6 +1,6 @@
-#include "Children.h"
+#include "bench/loadgen/Children.h"
 
-#include "Probes.h"
+#include "bench/loadgen/Probes.h"
 
 #include <algorithm>
 #include <cerrno>

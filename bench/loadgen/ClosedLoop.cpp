@@ -1,10 +1,10 @@
-#include "ClosedLoop.h"
+#include "bench/loadgen/ClosedLoop.h"
 #include "common/PortAddress.h"
 
-#include "Failure.h"
-#include "Probes.h"
-#include "Progress.h"
-#include "Stats.h"
+#include "bench/loadgen/Failure.h"
+#include "bench/loadgen/Probes.h"
+#include "bench/loadgen/Progress.h"
+#include "bench/loadgen/Stats.h"
 
 #include <algorithm>
 #include <atomic>

@@ -2,8 +2,8 @@
 
 // One word in flight per connection: the figures of one load on one server.
 
-#include "Options.h"
-#include "RecordReader.h"
+#include "bench/loadgen/Options.h"
+#include "bench/loadgen/RecordReader.h"
 
 #include <atomic>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "Failure.h"
+#include "bench/loadgen/Failure.h"
 
 #include <cerrno>
 #include <cstring>

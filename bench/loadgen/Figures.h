@@ -3,8 +3,8 @@
 // One figure across the runs of a target: per run, as a median, and as the
 // median of each run's ratio to the baseline of the same run.
 
-#include "Run.h"
-#include "Stats.h"
+#include "bench/loadgen/Run.h"
+#include "bench/loadgen/Stats.h"
 
 #include <cmath>
 #include <map>

@@ -1,4 +1,4 @@
-#include "Format.h"
+#include "bench/loadgen/Format.h"
 
 #include <cmath>
 #include <cstdio>

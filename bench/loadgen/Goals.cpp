@@ -1,6 +1,6 @@
-#include "Goals.h"
+#include "bench/loadgen/Goals.h"
 
-#include "Figures.h"
+#include "bench/loadgen/Figures.h"
 
 #include <algorithm>
 #include <climits>

@@ -3,8 +3,8 @@
 // What the Server is held to, judged on the medians of the runs against the
 // baseline of the same runs. The report words them; nothing here formats.
 
-#include "Options.h"
-#include "Run.h"
+#include "bench/loadgen/Options.h"
+#include "bench/loadgen/Run.h"
 
 #include <cmath>
 #include <cstdint>

@@ -1,6 +1,6 @@
-#include "IdleHolder.h"
+#include "bench/loadgen/IdleHolder.h"
 
-#include "Failure.h"
+#include "bench/loadgen/Failure.h"
 
 #include <algorithm>
 #include <fcntl.h>

@@ -1,6 +1,6 @@
-#include "Options.h"
+#include "bench/loadgen/Options.h"
 
-#include "ClosedLoop.h"
+#include "bench/loadgen/ClosedLoop.h"
 
 #include <algorithm>
 #include <cstdio>

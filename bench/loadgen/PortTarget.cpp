@@ -1,12 +1,12 @@
-#include "PortTarget.h"
+#include "bench/loadgen/PortTarget.h"
 
-#include "Children.h"
-#include "Failure.h"
-#include "Format.h"
-#include "Goals.h"
-#include "IdleHolder.h"
-#include "Progress.h"
-#include "Sockets.h"
+#include "bench/loadgen/Children.h"
+#include "bench/loadgen/Failure.h"
+#include "bench/loadgen/Format.h"
+#include "bench/loadgen/Goals.h"
+#include "bench/loadgen/IdleHolder.h"
+#include "bench/loadgen/Progress.h"
+#include "bench/loadgen/Sockets.h"
 #include "common/TcpCounters.h"
 
 #include <algorithm>

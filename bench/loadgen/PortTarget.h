@@ -2,7 +2,7 @@
 
 // The servers that call PortOut: Server and the baseline.
 
-#include "Run.h"
+#include "bench/loadgen/Run.h"
 
 #include <map>
 #include <vector>

@@ -1,6 +1,6 @@
-#include "Probes.h"
+#include "bench/loadgen/Probes.h"
 
-#include "Failure.h"
+#include "bench/loadgen/Failure.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,4 +1,4 @@
-#include "Progress.h"
+#include "bench/loadgen/Progress.h"
 
 #include <cstdarg>
 #include <cstdio>

@@ -1,6 +1,6 @@
-#include "RecordReader.h"
+#include "bench/loadgen/RecordReader.h"
 
-#include "Failure.h"
+#include "bench/loadgen/Failure.h"
 
 #include <cerrno>
 #include <cstring>

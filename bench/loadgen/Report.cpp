@@ -1,7 +1,7 @@
-#include "Report.h"
+#include "bench/loadgen/Report.h"
 
-#include "Figures.h"
-#include "Format.h"
+#include "bench/loadgen/Figures.h"
+#include "bench/loadgen/Format.h"
 
 #include <algorithm>
 #include <cmath>

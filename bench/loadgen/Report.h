@@ -2,9 +2,9 @@
 
 // The Markdown report: the tables of the medians, and the goals as judged.
 
-#include "Goals.h"
-#include "Options.h"
-#include "Run.h"
+#include "bench/loadgen/Goals.h"
+#include "bench/loadgen/Options.h"
+#include "bench/loadgen/Run.h"
 
 #include <optional>
 #include <string>

@@ -2,10 +2,10 @@
 
 // What each run of a target is given, and what it gives back.
 
-#include "ClosedLoop.h"
-#include "Options.h"
-#include "Probes.h"
-#include "XDisplay.h"
+#include "bench/loadgen/ClosedLoop.h"
+#include "bench/loadgen/Options.h"
+#include "bench/loadgen/Probes.h"
+#include "bench/loadgen/XDisplay.h"
 
 #include <cmath>
 #include <map>

@@ -1,8 +1,8 @@
-#include "Schedule.h"
+#include "bench/loadgen/Schedule.h"
 
-#include "PortTarget.h"
-#include "Progress.h"
-#include "Ser2netTarget.h"
+#include "bench/loadgen/PortTarget.h"
+#include "bench/loadgen/Progress.h"
+#include "bench/loadgen/Ser2netTarget.h"
 
 #include <map>
 #include <string>

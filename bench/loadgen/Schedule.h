@@ -3,6 +3,6 @@
 // The order of the measurements: every start-up first, then the runs, each
 // starting every target afresh.
 
-#include "Run.h"
+#include "bench/loadgen/Run.h"
 
 Runs RunAll(Context& context);

@@ -1,10 +1,10 @@
-#include "Ser2netTarget.h"
+#include "bench/loadgen/Ser2netTarget.h"
 
-#include "Children.h"
-#include "Failure.h"
-#include "Format.h"
-#include "Progress.h"
-#include "Sockets.h"
+#include "bench/loadgen/Children.h"
+#include "bench/loadgen/Failure.h"
+#include "bench/loadgen/Format.h"
+#include "bench/loadgen/Progress.h"
+#include "bench/loadgen/Sockets.h"
 
 #include <algorithm>
 #include <fcntl.h>

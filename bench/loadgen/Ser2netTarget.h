@@ -3,6 +3,6 @@
 // ser2net, one TCP port per pseudo-terminal held by the generator:
 // throughput only, without idle connections.
 
-#include "Run.h"
+#include "bench/loadgen/Run.h"
 
 RunResult RunSer2net(Context& context, int run);

@@ -1,7 +1,7 @@
-#include "Setup.h"
+#include "bench/loadgen/Setup.h"
 
-#include "Failure.h"
-#include "Progress.h"
+#include "bench/loadgen/Failure.h"
+#include "bench/loadgen/Progress.h"
 
 #include <algorithm>
 #include <climits>

@@ -2,7 +2,7 @@
 
 // The generator's own surroundings, before anything is measured.
 
-#include "Options.h"
+#include "bench/loadgen/Options.h"
 
 #include <string>
 

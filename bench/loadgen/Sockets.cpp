@@ -1,7 +1,7 @@
-#include "Sockets.h"
+#include "bench/loadgen/Sockets.h"
 
-#include "Children.h"
-#include "Failure.h"
+#include "bench/loadgen/Children.h"
+#include "bench/loadgen/Failure.h"
 #include "common/CodeWordLink.h"
 
 #include <algorithm>

@@ -3,7 +3,7 @@
 // The generator's own connections to a server under test: opened without
 // overflowing its accept queue, and counted on the server's side.
 
-#include "Probes.h"
+#include "bench/loadgen/Probes.h"
 
 #include <cstddef>
 #include <cstdint>

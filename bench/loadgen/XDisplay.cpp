@@ -1,9 +1,9 @@
-#include "XDisplay.h"
+#include "bench/loadgen/XDisplay.h"
 
-#include "Children.h"
-#include "Failure.h"
-#include "Probes.h"
-#include "Progress.h"
+#include "bench/loadgen/Children.h"
+#include "bench/loadgen/Failure.h"
+#include "bench/loadgen/Probes.h"
+#include "bench/loadgen/Progress.h"
 
 #include <cstdlib>
 #include <fstream>

@@ -2,14 +2,14 @@
 // side on loopback, in closed loop, and prints a Markdown table of medians.
 // See bench/README.md for what is measured and how.
 
-#include "Children.h"
-#include "Goals.h"
-#include "Options.h"
-#include "Progress.h"
-#include "Report.h"
-#include "Schedule.h"
-#include "Setup.h"
-#include "XDisplay.h"
+#include "bench/loadgen/Children.h"
+#include "bench/loadgen/Goals.h"
+#include "bench/loadgen/Options.h"
+#include "bench/loadgen/Progress.h"
+#include "bench/loadgen/Report.h"
+#include "bench/loadgen/Schedule.h"
+#include "bench/loadgen/Setup.h"
+#include "bench/loadgen/XDisplay.h"
 
 #include <csignal>
 #include <cstdio>

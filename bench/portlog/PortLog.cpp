@@ -4,8 +4,8 @@
 // generator is woken by the call itself and the server's memory does not
 // grow with the number of calls.
 
-#include "PortOut.h"
 #include "common/PortRecord.h"
+#include "io/PortOut.h"
 
 #include <cerrno>
 #include <cstdlib>

@@ -1,7 +1,7 @@
 // The load generator's goal judgement on made-up runs: where each goal's
 // edge lies, and that a missing figure fails rather than passes.
 
-#include "loadgen/Goals.h"
+#include "bench/loadgen/Goals.h"
 
 #include <QTest>
 #include <cmath>

@@ -1,6 +1,6 @@
 // Headers most translation units of Qt Widgets targets include, parsed once
 // per build tree (cmake/LptPrecompile.cmake).
-#include "core.h"
+#include "cmake/pch/core.h"
 
 #include <QApplication>
 #include <QLabel>

@@ -3,8 +3,8 @@
 // In-process view of the recording build of libio.so, which stands in for
 // the real one in tests and touches no hardware.
 
-#include "PortOut.h"
 #include "common/PortRecord.h"
+#include "io/PortOut.h"
 
 #include <string>
 #include <vector>

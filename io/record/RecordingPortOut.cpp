@@ -1,6 +1,6 @@
-#include "RecordedPortCalls.h"
+#include "io/record/RecordedPortCalls.h"
 
-#include "Exceptions.h"
+#include "platform/base/Exceptions.h"
 
 #include <cerrno>
 #include <cstdlib>

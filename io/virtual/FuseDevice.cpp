@@ -1,9 +1,9 @@
 #define FUSE_USE_VERSION 35
 
-#include "FuseDevice.h"
+#include "io/virtual/FuseDevice.h"
 
-#include "PortLog.h"
-#include "PpdevPort.h"
+#include "io/virtual/PortLog.h"
+#include "io/virtual/PpdevPort.h"
 
 #include <fuse_lowlevel.h>
 

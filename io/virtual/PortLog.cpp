@@ -1,4 +1,4 @@
-#include "PortLog.h"
+#include "io/virtual/PortLog.h"
 
 #include <cinttypes>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "PpdevPort.h"
+#include "io/virtual/PpdevPort.h"
 
 #include <linux/parport.h>
 #include <linux/ppdev.h>

@@ -2,9 +2,9 @@
 //   lpt-virtual-port [--mode 0660] [--owner UID:GID] [--modes HEX] --log FILE NAME MOUNTPOINT
 // NAME (parport0) marks the port's lines in the record.
 
-#include "FuseDevice.h"
-#include "PortLog.h"
-#include "PpdevPort.h"
+#include "io/virtual/FuseDevice.h"
+#include "io/virtual/PortLog.h"
+#include "io/virtual/PpdevPort.h"
 
 #include <linux/parport.h>
 

@@ -1,4 +1,4 @@
-#include "AnsiCodePage.h"
+#include "platform/base/AnsiCodePage.h"
 
 #include <array>
 #include <cstdint>

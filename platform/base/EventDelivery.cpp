@@ -1,4 +1,4 @@
-#include "EventDelivery.h"
+#include "platform/base/EventDelivery.h"
 
 #include <utility>
 

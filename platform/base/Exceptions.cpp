@@ -1,4 +1,4 @@
-#include "Exceptions.h"
+#include "platform/base/Exceptions.h"
 
 #include <utility>
 

@@ -1,4 +1,4 @@
-#include "NotificationDelivery.h"
+#include "platform/base/NotificationDelivery.h"
 
 #include <QtGlobal>
 

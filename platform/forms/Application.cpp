@@ -1,14 +1,14 @@
-#include "Application.h"
+#include "platform/forms/Application.h"
 
-#include "ApplicationTexts.h"
-#include "ClosingSignals.h"
-#include "Edit.h"
-#include "EventDelivery.h"
-#include "Exceptions.h"
-#include "Forms.h"
-#include "MessageText.h"
-#include "QtStart.h"
-#include "StopBox.h"
+#include "platform/base/EventDelivery.h"
+#include "platform/base/Exceptions.h"
+#include "platform/forms/ApplicationTexts.h"
+#include "platform/forms/ClosingSignals.h"
+#include "platform/forms/Edit.h"
+#include "platform/forms/Forms.h"
+#include "platform/forms/MessageText.h"
+#include "platform/forms/QtStart.h"
+#include "platform/forms/StopBox.h"
 
 #include <QFileInfo>
 #include <QLibraryInfo>

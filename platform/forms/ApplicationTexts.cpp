@@ -1,4 +1,4 @@
-#include "ApplicationTexts.h"
+#include "platform/forms/ApplicationTexts.h"
 
 #include <QFileInfo>
 

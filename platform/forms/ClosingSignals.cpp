@@ -1,4 +1,4 @@
-#include "ClosingSignals.h"
+#include "platform/forms/ClosingSignals.h"
 
 #include <cerrno>
 #include <csignal>

@@ -1,6 +1,6 @@
-#include "Controls.h"
+#include "platform/forms/Controls.h"
 
-#include "EventDelivery.h"
+#include "platform/base/EventDelivery.h"
 
 TButton::TButton(QWidget* owner, const QString& caption)
     : QPushButton(caption, owner)

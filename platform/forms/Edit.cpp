@@ -1,6 +1,6 @@
-#include "Edit.h"
+#include "platform/forms/Edit.h"
 
-#include "NotificationDelivery.h"
+#include "platform/base/NotificationDelivery.h"
 
 #include <QEvent>
 

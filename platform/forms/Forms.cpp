@@ -1,6 +1,6 @@
-#include "Forms.h"
+#include "platform/forms/Forms.h"
 
-#include "EventDelivery.h"
+#include "platform/base/EventDelivery.h"
 
 #include <QCloseEvent>
 #include <QWindow>

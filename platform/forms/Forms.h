@@ -1,6 +1,6 @@
 #pragma once
 
-#include "FrameWatcher.h"
+#include "platform/forms/FrameWatcher.h"
 
 #include <QWidget>
 

@@ -1,4 +1,4 @@
-#include "FrameWatcher.h"
+#include "platform/forms/FrameWatcher.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>

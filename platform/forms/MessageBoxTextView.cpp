@@ -1,6 +1,6 @@
-#include "MessageBoxTextView.h"
+#include "platform/forms/MessageBoxTextView.h"
 
-#include "MessageText.h"
+#include "platform/forms/MessageText.h"
 
 #include <QMimeData>
 #include <QScrollBar>

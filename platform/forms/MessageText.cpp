@@ -1,4 +1,4 @@
-#include "MessageText.h"
+#include "platform/forms/MessageText.h"
 
 #include <string_view>
 

@@ -1,6 +1,6 @@
-#include "QtStart.h"
+#include "platform/forms/QtStart.h"
 
-#include "ApplicationTexts.h"
+#include "platform/forms/ApplicationTexts.h"
 
 #include <QFileInfo>
 #include <QList>

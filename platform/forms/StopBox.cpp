@@ -1,7 +1,7 @@
-#include "StopBox.h"
+#include "platform/forms/StopBox.h"
 
-#include "FrameWatcher.h"
-#include "MessageBoxTextView.h"
+#include "platform/forms/FrameWatcher.h"
+#include "platform/forms/MessageBoxTextView.h"
 
 #include <QApplication>
 #include <QDialogButtonBox>

@@ -1,8 +1,8 @@
-#include "AsyncSelect.h"
+#include "platform/sockets/AsyncSelect.h"
 
-#include "SocketLayer.h"
-#include "SocketQueries.h"
-#include "SystemError.h"
+#include "platform/sockets/SocketLayer.h"
+#include "platform/sockets/SocketQueries.h"
+#include "platform/sockets/SystemError.h"
 
 #include <QtGlobal>
 

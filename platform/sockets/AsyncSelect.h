@@ -1,7 +1,7 @@
 #pragma once
 
-#include "SocketLayer.h"
-#include "SocketMessages.h"
+#include "platform/sockets/SocketLayer.h"
+#include "platform/sockets/SocketMessages.h"
 
 #include <cstdint>
 #include <utility>

@@ -1,6 +1,6 @@
-#include "ClientSocket.h"
+#include "platform/sockets/ClientSocket.h"
 
-#include "SystemError.h"
+#include "platform/sockets/SystemError.h"
 
 #include <algorithm>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ClientWinSocket.h"
+#include "platform/sockets/ClientWinSocket.h"
 
 #include <QObject>
 

@@ -1,7 +1,7 @@
-#include "ClientWinSocket.h"
+#include "platform/sockets/ClientWinSocket.h"
 
-#include "SocketMessages.h"
-#include "SystemError.h"
+#include "platform/sockets/SocketMessages.h"
+#include "platform/sockets/SystemError.h"
 
 #include <cerrno>
 #include <sys/socket.h>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "CustomWinSocket.h"
-#include "HostLookup.h"
+#include "platform/sockets/CustomWinSocket.h"
+#include "platform/sockets/HostLookup.h"
 
 #include <netinet/in.h>
 

@@ -1,9 +1,9 @@
-#include "CustomWinSocket.h"
+#include "platform/sockets/CustomWinSocket.h"
 
-#include "SocketLayer.h"
-#include "SocketMessages.h"
-#include "SocketQueries.h"
-#include "SystemError.h"
+#include "platform/sockets/SocketLayer.h"
+#include "platform/sockets/SocketMessages.h"
+#include "platform/sockets/SocketQueries.h"
+#include "platform/sockets/SystemError.h"
 
 #include <cerrno>
 #include <sys/socket.h>

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "AnsiCodePage.h"
-#include "AsyncSelect.h"
-#include "SocketLayer.h"
-#include "UniqueFd.h"
+#include "platform/base/AnsiCodePage.h"
+#include "platform/base/UniqueFd.h"
+#include "platform/sockets/AsyncSelect.h"
+#include "platform/sockets/SocketLayer.h"
 
 #include <cstdint>
 #include <memory>

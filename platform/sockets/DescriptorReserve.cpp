@@ -1,4 +1,4 @@
-#include "DescriptorReserve.h"
+#include "platform/sockets/DescriptorReserve.h"
 
 #include <fcntl.h>
 #include <sys/socket.h>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "UniqueFd.h"
+#include "platform/base/UniqueFd.h"
 
 #include <QTimer>
 

@@ -1,4 +1,4 @@
-#include "HostLookup.h"
+#include "platform/sockets/HostLookup.h"
 
 #include <QObject>
 

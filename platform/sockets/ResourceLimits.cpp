@@ -1,4 +1,4 @@
-#include "ResourceLimits.h"
+#include "platform/sockets/ResourceLimits.h"
 
 #include <sys/resource.h>
 

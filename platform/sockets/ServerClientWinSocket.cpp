@@ -1,7 +1,7 @@
-#include "ServerClientWinSocket.h"
+#include "platform/sockets/ServerClientWinSocket.h"
 
-#include "ServerWinSocket.h"
-#include "SocketMessages.h"
+#include "platform/sockets/ServerWinSocket.h"
+#include "platform/sockets/SocketMessages.h"
 
 TServerClientWinSocket::TServerClientWinSocket(UniqueFd fd, TServerWinSocket& server)
     : TCustomWinSocket(std::move(fd))

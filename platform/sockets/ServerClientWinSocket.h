@@ -1,6 +1,6 @@
 #pragma once
 
-#include "CustomWinSocket.h"
+#include "platform/sockets/CustomWinSocket.h"
 
 #include <list>
 #include <memory>

@@ -1,7 +1,7 @@
-#include "ServerSocket.h"
+#include "platform/sockets/ServerSocket.h"
 
-#include "SystemError.h"
 #include "common/CodeWordLink.h"
+#include "platform/sockets/SystemError.h"
 
 TServerSocket::TServerSocket(QObject* owner)
     : QObject(owner)

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ServerWinSocket.h"
+#include "platform/sockets/ServerWinSocket.h"
 
 #include <QObject>
 

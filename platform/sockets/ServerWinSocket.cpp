@@ -1,7 +1,7 @@
-#include "ServerWinSocket.h"
+#include "platform/sockets/ServerWinSocket.h"
 
-#include "SocketMessages.h"
-#include "SystemError.h"
+#include "platform/sockets/SocketMessages.h"
+#include "platform/sockets/SystemError.h"
 
 #include <arpa/inet.h>
 #include <cerrno>

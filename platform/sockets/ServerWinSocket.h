@@ -1,8 +1,8 @@
 #pragma once
 
-#include "CustomWinSocket.h"
-#include "DescriptorReserve.h"
-#include "ServerClientWinSocket.h"
+#include "platform/sockets/CustomWinSocket.h"
+#include "platform/sockets/DescriptorReserve.h"
+#include "platform/sockets/ServerClientWinSocket.h"
 
 #include <deque>
 #include <functional>

@@ -1,8 +1,8 @@
-#include "SocketLayer.h"
+#include "platform/sockets/SocketLayer.h"
 
-#include "EventDelivery.h"
-#include "NotificationDelivery.h"
-#include "SystemError.h"
+#include "platform/base/EventDelivery.h"
+#include "platform/base/NotificationDelivery.h"
+#include "platform/sockets/SystemError.h"
 
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>

@@ -1,4 +1,4 @@
-#include "SocketQueries.h"
+#include "platform/sockets/SocketQueries.h"
 
 #include <cerrno>
 #include <sys/ioctl.h>

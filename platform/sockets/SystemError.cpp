@@ -1,4 +1,4 @@
-#include "SystemError.h"
+#include "platform/sockets/SystemError.h"
 
 #include <QString>
 

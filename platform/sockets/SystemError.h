@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Exceptions.h"
+#include "platform/base/Exceptions.h"
 
 #include <string>
 #include <string_view>

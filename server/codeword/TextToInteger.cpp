@@ -1,6 +1,6 @@
-#include "TextToInteger.h"
+#include "server/codeword/TextToInteger.h"
 
-#include "Exceptions.h"
+#include "platform/base/Exceptions.h"
 
 #include <optional>
 #include <string>

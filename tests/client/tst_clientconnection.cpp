@@ -1,18 +1,18 @@
 // The client's connection in this process, driven through the window's
 // widgets, against listeners on 127.0.0.1: our own, and socat as one that is
 // not ours.
-#include "Application.h"
-#include "Client_lpt.h"
-#include "RecordedPortCalls.h"
-#include "SystemError.h"
-#include "Unit1.h"
-#include "support/ClientWindowFixture.h"
-#include "support/HeldResolver.h"
-#include "support/LoopbackListener.h"
-#include "support/PortCalls.h"
-#include "support/SocketWaits.h"
-#include "support/TestMain.h"
-#include "support/TestPeer.h"
+#include "client/Client_lpt.h"
+#include "io/record/RecordedPortCalls.h"
+#include "platform/forms/Application.h"
+#include "platform/sockets/SystemError.h"
+#include "server/Unit1.h"
+#include "tests/support/ClientWindowFixture.h"
+#include "tests/support/HeldResolver.h"
+#include "tests/support/LoopbackListener.h"
+#include "tests/support/PortCalls.h"
+#include "tests/support/SocketWaits.h"
+#include "tests/support/TestMain.h"
+#include "tests/support/TestPeer.h"
 
 #include <QProcess>
 #include <QStandardPaths>

@@ -1,8 +1,8 @@
 // The client window as it opens, in this process: its layout, its defaults
 // and the way the keyboard moves through it. Nothing here connects.
-#include "Client_lpt.h"
-#include "support/ClientWindowFixture.h"
-#include "support/TestMain.h"
+#include "client/Client_lpt.h"
+#include "tests/support/ClientWindowFixture.h"
+#include "tests/support/TestMain.h"
 
 #include <QSignalSpy>
 #include <QTest>

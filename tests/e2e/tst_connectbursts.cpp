@@ -5,12 +5,12 @@
 // peers' connects and sends succeeded and their words were dropped without
 // a word to them. Every word must reach the port, and the kernel of the
 // test's own network namespace must neither drop nor delay a handshake.
-#include "ProgramUnderTest.h"
 #include "common/CodeWordLink.h"
 #include "common/PortAddress.h"
 #include "common/TcpCounters.h"
-#include "support/RecordFile.h"
-#include "support/TestPeer.h"
+#include "tests/fixture/ProgramUnderTest.h"
+#include "tests/support/RecordFile.h"
+#include "tests/support/TestPeer.h"
 
 #include <QTemporaryDir>
 #include <QTest>

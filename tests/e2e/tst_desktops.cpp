@@ -2,11 +2,11 @@
 // X server of its own by tests/support/with-desktop.sh: where the Server's
 // frame lands, whether the Client can be found and reached, where a box
 // opens, and that closing ends each with status 0.
-#include "ProgramUnderTest.h"
 #include "common/CodeWordLink.h"
-#include "support/OutsideClient.h"
-#include "support/TestPeer.h"
-#include "support/XServerView.h"
+#include "tests/fixture/ProgramUnderTest.h"
+#include "tests/support/OutsideClient.h"
+#include "tests/support/TestPeer.h"
+#include "tests/support/XServerView.h"
 
 #include <QDir>
 #include <QFile>

@@ -3,12 +3,12 @@
 // when nobody is at the screen, and a good word sent meanwhile must still
 // reach the port. Each run starts a Server of its own, since the fault lay
 // in how the boxes open.
-#include "ProgramUnderTest.h"
 #include "common/CodeWordLink.h"
-#include "support/OutsideClient.h"
-#include "support/RecordFile.h"
-#include "support/TestPeer.h"
-#include "support/X11Windows.h"
+#include "tests/fixture/ProgramUnderTest.h"
+#include "tests/support/OutsideClient.h"
+#include "tests/support/RecordFile.h"
+#include "tests/support/TestPeer.h"
+#include "tests/support/X11Windows.h"
 
 #include <QTemporaryDir>
 #include <QTest>

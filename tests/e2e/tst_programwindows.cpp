@@ -1,12 +1,12 @@
 // The real programs' windows in X under a window manager that reports its
 // frame (openbox, as test.sh starts it), how they end on a signal, and what
 // they do without a display.
-#include "ProgramUnderTest.h"
 #include "common/CodeWordLink.h"
-#include "support/OutsideClient.h"
-#include "support/RecordFile.h"
-#include "support/TestPeer.h"
-#include "support/X11Windows.h"
+#include "tests/fixture/ProgramUnderTest.h"
+#include "tests/support/OutsideClient.h"
+#include "tests/support/RecordFile.h"
+#include "tests/support/TestPeer.h"
+#include "tests/support/X11Windows.h"
 
 #include <QRegularExpression>
 #include <QTemporaryDir>

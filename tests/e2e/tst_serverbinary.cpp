@@ -1,11 +1,11 @@
 // The real Server binary in a real X server, driven by outside clients
 // (nc, socat); the recording port library is swapped in at load time.
-#include "ProgramUnderTest.h"
 #include "common/CodeWordLink.h"
-#include "support/OutsideClient.h"
-#include "support/RecordFile.h"
-#include "support/TestPeer.h"
-#include "support/X11Windows.h"
+#include "tests/fixture/ProgramUnderTest.h"
+#include "tests/support/OutsideClient.h"
+#include "tests/support/RecordFile.h"
+#include "tests/support/TestPeer.h"
+#include "tests/support/X11Windows.h"
 
 #include <QTemporaryDir>
 #include <QTest>

@@ -3,11 +3,11 @@
 // nothing to restore, and a restarted Server would never listen beside the
 // one the user starts), and the session's end still closes them in order,
 // with status 0, a message box open or not.
-#include "ProgramUnderTest.h"
 #include "common/CodeWordLink.h"
-#include "support/RecordFile.h"
-#include "support/TestPeer.h"
-#include "support/X11Windows.h"
+#include "tests/fixture/ProgramUnderTest.h"
+#include "tests/support/RecordFile.h"
+#include "tests/support/TestPeer.h"
+#include "tests/support/X11Windows.h"
 
 #include <QElapsedTimer>
 #include <QTemporaryDir>

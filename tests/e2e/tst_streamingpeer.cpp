@@ -1,13 +1,13 @@
 // The real Server binary while one peer streams digits as fast as it can:
 // a second peer's code words must still reach the port one by one, and the
 // Server must stay small, also under a limit on its address space.
-#include "ProgramUnderTest.h"
 #include "common/CodeWordLink.h"
 #include "common/PortAddress.h"
-#include "support/RecordFile.h"
-#include "support/Sanitizers.h"
-#include "support/TestPeer.h"
-#include "support/X11Windows.h"
+#include "tests/fixture/ProgramUnderTest.h"
+#include "tests/support/RecordFile.h"
+#include "tests/support/Sanitizers.h"
+#include "tests/support/TestPeer.h"
+#include "tests/support/X11Windows.h"
 
 #include <QTemporaryDir>
 #include <QTest>

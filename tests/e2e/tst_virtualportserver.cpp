@@ -1,10 +1,10 @@
 // The real Server with the real libio.so in X, inside the virtual port,
 // driven by nc: what the emulated data register receives.
 #include "common/CodeWordLink.h"
-#include "support/OutsideClient.h"
-#include "support/TestPeer.h"
-#include "support/VirtualPort.h"
-#include "support/X11Windows.h"
+#include "tests/support/OutsideClient.h"
+#include "tests/support/TestPeer.h"
+#include "tests/support/VirtualPort.h"
+#include "tests/support/X11Windows.h"
 
 #include <QTemporaryDir>
 #include <QTest>

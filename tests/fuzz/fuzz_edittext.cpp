@@ -1,9 +1,9 @@
 // Text through the code page and through the edit field: ANSI bytes in,
 // the same bytes out, and the characters shown are those of code page 1252.
-#include "FuzzCheck.h"
+#include "tests/fuzz/FuzzCheck.h"
 
-#include "AnsiCodePage.h"
-#include "Edit.h"
+#include "platform/base/AnsiCodePage.h"
+#include "platform/forms/Edit.h"
 
 #include <QApplication>
 

@@ -6,16 +6,16 @@
 //
 // Input: one byte whose value modulo 16 is the number of cuts, one byte per
 // cut giving the length of the piece before it, then the bytes to send.
-#include "FuzzCheck.h"
+#include "tests/fuzz/FuzzCheck.h"
 
-#include "Application.h"
-#include "Exceptions.h"
-#include "RecordedPortCalls.h"
-#include "ServerClientWinSocket.h"
-#include "ServerWinSocket.h"
-#include "SocketLayer.h"
-#include "StopBox.h"
-#include "Unit1.h"
+#include "io/record/RecordedPortCalls.h"
+#include "platform/base/Exceptions.h"
+#include "platform/forms/Application.h"
+#include "platform/forms/StopBox.h"
+#include "platform/sockets/ServerClientWinSocket.h"
+#include "platform/sockets/ServerWinSocket.h"
+#include "platform/sockets/SocketLayer.h"
+#include "server/Unit1.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

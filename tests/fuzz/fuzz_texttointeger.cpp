@@ -1,9 +1,9 @@
 // TextToInteger against the reference model: the same verdict, the same
 // value, and for a rejected text the same message.
-#include "FuzzCheck.h"
+#include "tests/fuzz/FuzzCheck.h"
 
-#include "Exceptions.h"
-#include "TextToInteger.h"
+#include "platform/base/Exceptions.h"
+#include "server/codeword/TextToInteger.h"
 
 #include <cstddef>
 #include <cstdint>

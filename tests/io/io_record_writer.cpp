@@ -2,8 +2,8 @@
 // "written" and stays alive until stdin closes, so that the caller can read
 // the record file while the library is still loaded.
 
-#include "Exceptions.h"
-#include "PortOut.h"
+#include "io/PortOut.h"
+#include "platform/base/Exceptions.h"
 
 #include <cstdio>
 #include <string>

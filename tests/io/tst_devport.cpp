@@ -3,9 +3,9 @@
 // outside this process sees it, and without the right to direct port I/O.
 // Needs root; skipped elsewhere.
 
-#include "Exceptions.h"
-#include "PortOut.h"
-#include "support/RawIo.h"
+#include "io/PortOut.h"
+#include "platform/base/Exceptions.h"
+#include "tests/support/RawIo.h"
 
 #include <QTest>
 

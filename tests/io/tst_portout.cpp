@@ -3,9 +3,9 @@
 // the right to direct port I/O, so that it never writes to a real port of
 // the machine it runs on.
 
-#include "Exceptions.h"
-#include "PortOut.h"
-#include "support/RawIo.h"
+#include "io/PortOut.h"
+#include "platform/base/Exceptions.h"
+#include "tests/support/RawIo.h"
 
 #include <QRegularExpression>
 #include <QTest>

@@ -1,8 +1,8 @@
 // The live view of the virtual port's data lines, in its terminal form.
 
-#include "DataLinesWindow.h"
-#include "PortLogFollower.h"
-#include "support/VirtualPort.h"
+#include "io/virtual/view/DataLinesWindow.h"
+#include "io/virtual/view/PortLogFollower.h"
+#include "tests/support/VirtualPort.h"
 
 #include <QSignalSpy>
 #include <QTemporaryDir>

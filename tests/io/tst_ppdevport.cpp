@@ -1,7 +1,7 @@
 // The emulated port's rules, without FUSE: what each open file may do, and
 // who holds the port.
 
-#include "PpdevPort.h"
+#include "io/virtual/PpdevPort.h"
 
 #include <QTest>
 

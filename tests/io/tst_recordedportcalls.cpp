@@ -1,5 +1,5 @@
-#include "Exceptions.h"
-#include "RecordedPortCalls.h"
+#include "io/record/RecordedPortCalls.h"
+#include "platform/base/Exceptions.h"
 
 #include <QTest>
 

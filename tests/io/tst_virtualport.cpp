@@ -3,7 +3,7 @@
 // gives. The program under test runs without CAP_SYS_RAWIO, so nothing can
 // reach a port but through its device.
 
-#include "support/VirtualPort.h"
+#include "tests/support/VirtualPort.h"
 
 #include <QTemporaryDir>
 #include <QTest>

@@ -4,12 +4,12 @@
 // and purged again; its commands are started from PATH in X.
 // The server runs with the recording port library in LD_LIBRARY_PATH, which
 // the loader searches before the programs' RUNPATH.
-#include "ProgramUnderTest.h"
 #include "common/CodeWordLink.h"
-#include "support/OutsideClient.h"
-#include "support/RecordFile.h"
-#include "support/TestPeer.h"
-#include "support/X11Windows.h"
+#include "tests/fixture/ProgramUnderTest.h"
+#include "tests/support/OutsideClient.h"
+#include "tests/support/RecordFile.h"
+#include "tests/support/TestPeer.h"
+#include "tests/support/X11Windows.h"
 
 #include <QDir>
 #include <QImage>

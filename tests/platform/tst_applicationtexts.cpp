@@ -1,8 +1,8 @@
 // How the application turns a message into what a box shows: the closing
 // period, the title taken from the program's path, the text of a fatal
 // exception, and the cut of a message too long for a box.
-#include "ApplicationTexts.h"
-#include "MessageText.h"
+#include "platform/forms/ApplicationTexts.h"
+#include "platform/forms/MessageText.h"
 
 #include <QTest>
 

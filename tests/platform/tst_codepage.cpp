@@ -1,5 +1,5 @@
 // Code page 1252 both ways, as Windows maps it.
-#include "AnsiCodePage.h"
+#include "platform/base/AnsiCodePage.h"
 
 #include <QTest>
 

@@ -1,8 +1,8 @@
 // The edit field: a text of code page bytes, of any length, of which the
 // control is handed only what it can show, and at most once a frame.
-#include "AnsiCodePage.h"
-#include "Edit.h"
-#include "NotificationDelivery.h"
+#include "platform/base/AnsiCodePage.h"
+#include "platform/base/NotificationDelivery.h"
+#include "platform/forms/Edit.h"
 
 #include <QSignalSpy>
 #include <QTest>

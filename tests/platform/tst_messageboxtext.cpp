@@ -2,12 +2,12 @@
 // within the screen, a control character as a symbol, the text scrolling
 // where the screen is too small, while its text, and what a copy of it
 // gives, stay the message itself.
-#include "Application.h"
-#include "ApplicationTexts.h"
-#include "Exceptions.h"
-#include "MessageBoxTextView.h"
-#include "MessageText.h"
-#include "StopBox.h"
+#include "platform/base/Exceptions.h"
+#include "platform/forms/Application.h"
+#include "platform/forms/ApplicationTexts.h"
+#include "platform/forms/MessageBoxTextView.h"
+#include "platform/forms/MessageText.h"
+#include "platform/forms/StopBox.h"
 
 #include <QAbstractButton>
 #include <QClipboard>
@@ -20,8 +20,8 @@
 
 #include <algorithm>
 
-#include "support/MessageBoxWatcher.h"
-#include "support/TestMain.h"
+#include "tests/support/MessageBoxWatcher.h"
+#include "tests/support/TestMain.h"
 
 namespace {
 

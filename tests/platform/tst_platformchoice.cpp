@@ -2,7 +2,7 @@
 // names: X wherever an X server answers and Qt would otherwise go for
 // Wayland, the user's own choice always, and the X server asked only where
 // its answer decides.
-#include "QtStart.h"
+#include "platform/forms/QtStart.h"
 
 #include <QTest>
 

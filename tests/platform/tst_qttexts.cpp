@@ -1,8 +1,8 @@
 // Qt's own texts are German whatever the locale, while the system's texts
 // follow it. Run once under a German and once under the C locale.
-#include "Edit.h"
-#include "SystemError.h"
-#include "support/TestMain.h"
+#include "platform/forms/Edit.h"
+#include "platform/sockets/SystemError.h"
+#include "tests/support/TestMain.h"
 
 #include <QMenu>
 #include <QTest>

@@ -1,15 +1,15 @@
 // The socket layer's own rules: the texts of its errors, how a host's text
 // is compared with the one already set, what a failed receive leaves, and
 // which bytes one read notification's text holds.
-#include "ClientSocket.h"
-#include "Exceptions.h"
-#include "ServerClientWinSocket.h"
-#include "ServerSocket.h"
-#include "ServerWinSocket.h"
-#include "SystemError.h"
 #include "common/CodeWordLink.h"
-#include "support/SocketWaits.h"
-#include "support/TestPeer.h"
+#include "platform/base/Exceptions.h"
+#include "platform/sockets/ClientSocket.h"
+#include "platform/sockets/ServerClientWinSocket.h"
+#include "platform/sockets/ServerSocket.h"
+#include "platform/sockets/ServerWinSocket.h"
+#include "platform/sockets/SystemError.h"
+#include "tests/support/SocketWaits.h"
+#include "tests/support/TestPeer.h"
 
 #include <QTest>
 

@@ -2,7 +2,7 @@
 // its window manager reports: from the frame alone, in device pixels at
 // every scale, and not at all from a frame that leaves less than the
 // controls need.
-#include "FrameWatcher.h"
+#include "platform/forms/FrameWatcher.h"
 
 #include <QTest>
 

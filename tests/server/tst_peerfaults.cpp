@@ -3,15 +3,15 @@
 // data, a burst of connects that overflowed the kernel's accept queue, an
 // urgent byte that held back every word behind it, and a message box that
 // held back every notification queued behind the one that opened it.
-#include "AsyncSelect.h"
-#include "RecordedPortCalls.h"
-#include "SocketLayer.h"
 #include "common/CodeWordLink.h"
-#include "support/PortCalls.h"
-#include "support/ServerWindowFixture.h"
-#include "support/SocketWaits.h"
-#include "support/TestMain.h"
-#include "support/TestPeer.h"
+#include "io/record/RecordedPortCalls.h"
+#include "platform/sockets/AsyncSelect.h"
+#include "platform/sockets/SocketLayer.h"
+#include "tests/support/PortCalls.h"
+#include "tests/support/ServerWindowFixture.h"
+#include "tests/support/SocketWaits.h"
+#include "tests/support/TestMain.h"
+#include "tests/support/TestPeer.h"
 
 #include <QScopeGuard>
 #include <QTest>

@@ -1,15 +1,15 @@
 // Bounded load on loopback: floods, resets, descriptor exhaustion, long and
 // dripping code words. The server must keep its resources and its word.
-#include "RecordedPortCalls.h"
 #include "common/CodeWordLink.h"
-#include "support/DescriptorExhaustion.h"
-#include "support/PortCalls.h"
-#include "support/ProcessStats.h"
-#include "support/Sanitizers.h"
-#include "support/ServerWindowFixture.h"
-#include "support/SocketWaits.h"
-#include "support/TestMain.h"
-#include "support/TestPeer.h"
+#include "io/record/RecordedPortCalls.h"
+#include "tests/support/DescriptorExhaustion.h"
+#include "tests/support/PortCalls.h"
+#include "tests/support/ProcessStats.h"
+#include "tests/support/Sanitizers.h"
+#include "tests/support/ServerWindowFixture.h"
+#include "tests/support/SocketWaits.h"
+#include "tests/support/TestMain.h"
+#include "tests/support/TestPeer.h"
 
 #include <QTest>
 

@@ -1,18 +1,18 @@
 // The server window in this process, driven by real TCP clients on loopback;
 // PortOut is the recording library.
-#include "Application.h"
-#include "EventDelivery.h"
-#include "RecordedPortCalls.h"
-#include "ServerClientWinSocket.h"
-#include "ServerWinSocket.h"
-#include "TakePendingText.h"
-#include "Unit1.h"
 #include "common/CodeWordLink.h"
-#include "support/PortCalls.h"
-#include "support/ServerWindowFixture.h"
-#include "support/SocketWaits.h"
-#include "support/TestMain.h"
-#include "support/TestPeer.h"
+#include "io/record/RecordedPortCalls.h"
+#include "platform/base/EventDelivery.h"
+#include "platform/forms/Application.h"
+#include "platform/sockets/ServerClientWinSocket.h"
+#include "platform/sockets/ServerWinSocket.h"
+#include "server/TakePendingText.h"
+#include "server/Unit1.h"
+#include "tests/support/PortCalls.h"
+#include "tests/support/ServerWindowFixture.h"
+#include "tests/support/SocketWaits.h"
+#include "tests/support/TestMain.h"
+#include "tests/support/TestPeer.h"
 
 #include <QTest>
 

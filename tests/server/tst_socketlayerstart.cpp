@@ -2,12 +2,12 @@
 // The layer is the application's, made by its first socket object and gone
 // with the application object, so this runs in an application that has made
 // none.
-#include "Application.h"
-#include "SocketLayer.h"
-#include "SystemError.h"
-#include "Unit1.h"
-#include "support/DescriptorExhaustion.h"
-#include "support/MessageBoxWatcher.h"
+#include "platform/forms/Application.h"
+#include "platform/sockets/SocketLayer.h"
+#include "platform/sockets/SystemError.h"
+#include "server/Unit1.h"
+#include "tests/support/DescriptorExhaustion.h"
+#include "tests/support/MessageBoxWatcher.h"
 
 #include <QRegularExpression>
 #include <QTest>

@@ -1,5 +1,5 @@
-#include "Exceptions.h"
-#include "TextToInteger.h"
+#include "platform/base/Exceptions.h"
+#include "server/codeword/TextToInteger.h"
 
 #include <QTest>
 

@@ -1,4 +1,4 @@
-#include "support/ClientWindowFixture.h"
+#include "tests/support/ClientWindowFixture.h"
 
 void ClientWindowFixture::init()
 {

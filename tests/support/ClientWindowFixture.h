@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Client_lpt.h"
-#include "support/MessageBoxWatcher.h"
+#include "client/Client_lpt.h"
+#include "tests/support/MessageBoxWatcher.h"
 
 #include <QObject>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "HostLookup.h"
+#include "platform/sockets/HostLookup.h"
 
 #include <arpa/inet.h>
 #include <chrono>

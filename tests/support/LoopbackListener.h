@@ -1,7 +1,7 @@
 #pragma once
 
 #include "common/CodeWordLink.h"
-#include "support/TestPeer.h"
+#include "tests/support/TestPeer.h"
 
 #include <QByteArray>
 #include <QTest>

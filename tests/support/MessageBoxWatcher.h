@@ -1,7 +1,7 @@
 #pragma once
 
-#include "MessageBoxTextView.h"
-#include "StopBox.h"
+#include "platform/forms/MessageBoxTextView.h"
+#include "platform/forms/StopBox.h"
 
 #include <QApplication>
 #include <QEvent>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "RecordedPortCalls.h"
 #include "common/PortAddress.h"
+#include "io/record/RecordedPortCalls.h"
 
 #include <QList>
 

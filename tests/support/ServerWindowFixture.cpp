@@ -1,6 +1,6 @@
-#include "support/ServerWindowFixture.h"
+#include "tests/support/ServerWindowFixture.h"
 
-#include "RecordedPortCalls.h"
+#include "io/record/RecordedPortCalls.h"
 
 #include <QTest>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Unit1.h"
-#include "support/MessageBoxWatcher.h"
+#include "server/Unit1.h"
+#include "tests/support/MessageBoxWatcher.h"
 
 #include <QObject>
 

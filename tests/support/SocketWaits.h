@@ -1,6 +1,6 @@
 #pragma once
 
-#include "SocketLayer.h"
+#include "platform/sockets/SocketLayer.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>

@@ -1,4 +1,4 @@
-#include "XServerView.h"
+#include "tests/support/XServerView.h"
 
 #include <cstdlib>
 #include <cstring>

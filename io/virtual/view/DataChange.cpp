@@ -1,4 +1,4 @@
-#include "DataChange.h"
+#include "io/virtual/view/DataChange.h"
 
 QString HexText(quint8 value)
 {

@@ -1,4 +1,4 @@
-#include "DataLinesWindow.h"
+#include "io/virtual/view/DataLinesWindow.h"
 
 #include <QGridLayout>
 #include <QVBoxLayout>

@@ -1,4 +1,4 @@
-#include "PortLogFollower.h"
+#include "io/virtual/view/PortLogFollower.h"
 
 #include <QRegularExpression>
 

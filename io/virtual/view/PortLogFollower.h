@@ -1,6 +1,6 @@
 #pragma once
 
-#include "DataChange.h"
+#include "io/virtual/view/DataChange.h"
 
 #include <QFile>
 #include <QObject>

@@ -1,8 +1,8 @@
 // lpt-port-view RECORD: the data lines of the virtual port, live. In a
 // window where there is a display, else one line per change on stdout.
 
-#include "DataLinesWindow.h"
-#include "PortLogFollower.h"
+#include "io/virtual/view/DataLinesWindow.h"
+#include "io/virtual/view/PortLogFollower.h"
 
 #include <QApplication>
 #include <QSocketNotifier>
