@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -330,6 +331,12 @@ void DesktopsTest::xfceSessionKeepsOneServer()
         session.setProcessEnvironment(environment);
         session.Start({ "dbus-run-session", "--", "startxfce4" });
         QVERIFY2(session.waitForStarted(), when);
+        // What the session said, should this login fail.
+        const auto tell = qScopeGuard([&] {
+            if (QTest::currentTestFailed())
+                qWarning(
+                    "%s, the session said:\n%s", when.constData(), session.readAll().constData());
+        });
         xcb_window_t server = XCB_NONE;
         QTRY_VERIFY2_WITH_TIMEOUT(
             (server = view.Managed("Server LPT").value(0, XCB_NONE)), when, 60000);
