@@ -94,15 +94,11 @@ private:
 // The window titled title of a program, once it is there.
 xcb_window_t WaitForWindow(const XServerView& view, const QString& title, const QProcess& program)
 {
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < 20000) {
-        const QList<xcb_window_t> found = view.Managed(title, program.processId());
-        if (!found.isEmpty())
-            return found.first();
-        QTest::qWait(50);
-    }
-    return XCB_NONE;
+    xcb_window_t window = XCB_NONE;
+    const bool shown = QTest::qWaitFor(
+        [&] { return (window = view.Managed(title, program.processId()).value(0, XCB_NONE)); },
+        20000);
+    return shown ? window : XCB_NONE;
 }
 
 // What the session gave a program it started.
