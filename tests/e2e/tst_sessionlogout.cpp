@@ -17,6 +17,7 @@
 
 #include <poll.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <functional>
 #include <vector>
@@ -35,6 +36,8 @@ public:
         // A client that goes is seen in IceProcessMessages' result; libICE
         // would end the whole process.
         IceSetIOErrorHandler([](IceConn) {});
+        // A write to a client that has just gone fails; it must not end the test.
+        std::signal(SIGPIPE, SIG_IGN);
         char error[256];
         if (!SmsInitialize(
                 "lpt-link test", "1", &SessionManager::NewClient, this,
@@ -100,8 +103,11 @@ private:
         if (m_client)
             SmsCleanUp(m_client);
         m_client = nullptr;
-        if (m_ice)
+        // Closed at once: a client that is going answers no shutdown talk.
+        if (m_ice) {
+            IceSetShutdownNegotiation(m_ice, False);
             IceCloseConnection(m_ice);
+        }
         m_ice = nullptr;
     }
 
