@@ -12,8 +12,8 @@
 # (1280x800 unless given).
 #
 # The command gets DISPLAY, a session bus of its own in
-# DBUS_SESSION_BUS_ADDRESS and, under weston, WAYLAND_DISPLAY and
-# XDG_RUNTIME_DIR. Nothing of the caller's own desktop reaches it or the
+# DBUS_SESSION_BUS_ADDRESS and, under weston, WAYLAND_DISPLAY,
+# XDG_RUNTIME_DIR and WESTON_OUTPUT_DISPLAY (the Xvfb with weston's window). Nothing of the caller's own desktop reaches it or the
 # window manager: no session manager, no Wayland display, no Qt platform.
 set -uo pipefail
 
@@ -127,11 +127,14 @@ if [[ $desktop == weston ]]; then
     mkdir -m 0700 "$XDG_RUNTIME_DIR"
     # weston starts Xwayland when the first X client connects, and says on
     # which display it listens.
-    start weston weston --no-config --backend=x11-backend.so --use-pixman --xwayland \
+    start weston weston --no-config --backend=x11-backend.so --use-pixman --xwayland --debug \
         --socket=wayland-lpt --width="${size%x*}" --height="${size#*x}"
     wait_until 30 grep -q 'xserver listening on display' "$work/weston.log" \
         || fail "weston's Xwayland did not start"
     export WAYLAND_DISPLAY=wayland-lpt
+    # The Xvfb that shows weston's output in a window of its own, where
+    # input for weston and its clients goes in (xdotool).
+    export WESTON_OUTPUT_DISPLAY=$DISPLAY
     DISPLAY=$(grep -o 'xserver listening on display :[0-9]*' "$work/weston.log" | head -n1 | grep -o ':[0-9]*$')
     export DISPLAY
 elif ((${#window_manager[@]})); then
