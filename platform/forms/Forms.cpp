@@ -3,6 +3,7 @@
 #include "platform/base/EventDelivery.h"
 
 #include <QCloseEvent>
+#include <QGuiApplication>
 #include <QWindow>
 
 #include <cstdlib>
@@ -150,4 +151,26 @@ void TForm::closeEvent(QCloseEvent* event)
     event->accept();
     if (OnClosed)
         OnClosed();
+}
+
+void TForm::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() != QEvent::WindowStateChange
+        || m_layout.border != TFormBorderStyle::ToolWindow
+        || !(windowState() & Qt::WindowMaximized))
+        return;
+    // A window of fixed size is never maximised; on X leaving the state is
+    // all it takes. A Wayland compositor may maximise it all the same (Qt's
+    // own title bar offers it, weston has a shortcut for it), and by the
+    // time the window hears of it, Qt has acknowledged the maximised state,
+    // whose size it cannot take. weston ends a client whose next frame is
+    // not that size, and does not answer a request to leave the state
+    // before such a frame. The window comes back in the normal state
+    // instead, as a new one, before it draws again.
+    setWindowState(windowState() & ~Qt::WindowMaximized);
+    if (QGuiApplication::platformName() != QLatin1String("xcb")) {
+        hide();
+        show();
+    }
 }

@@ -51,6 +51,7 @@ protected:
     void DoCreate();
 
     void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     void FitToFrame(QMargins deviceFrame);
