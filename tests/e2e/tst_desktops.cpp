@@ -1,7 +1,8 @@
 // The real programs on the desktops people use, each started afresh in an
 // X server of its own by tests/support/with-desktop.sh: where the Server's
 // frame lands, whether the Client can be found and reached, where a box
-// opens, and that closing ends each with status 0.
+// opens, that closing ends each with status 0, and that the Client on
+// Wayland itself lives through being maximised.
 #include "common/CodeWordLink.h"
 #include "tests/fixture/ProgramUnderTest.h"
 #include "tests/support/OutsideClient.h"
@@ -11,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
@@ -38,7 +40,7 @@ public:
     {
         // The command tells the desktop's variables, then waits.
         const QString report
-            = "for name in DISPLAY WAYLAND_DISPLAY XDG_RUNTIME_DIR "
+            = "for name in DISPLAY WAYLAND_DISPLAY XDG_RUNTIME_DIR WESTON_OUTPUT_DISPLAY "
               "DBUS_SESSION_BUS_ADDRESS; do eval \"echo $name=\\${$name-}\"; done; "
               "echo up; exec cat >/dev/null";
         m_script.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -72,6 +74,7 @@ public:
     }
 
     QByteArray Display() const { return m_variables.value("DISPLAY").toUtf8(); }
+    QString Variable(const QString& name) const { return m_variables.value(name); }
     const XServerView& View() const { return *m_view; }
 
     // What a program started from this desktop's session finds: no Qt
@@ -161,6 +164,64 @@ public:
     void Start(const QStringList& command) { start("setsid", command); }
 };
 
+// Where weston shows the window titled title, title bar included, as its
+// scene graph says (weston started with --debug); null while it shows none.
+QRect WestonWindow(const Desktop& weston, const QString& title)
+{
+    QProcess dump;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char* name : { "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR" })
+        environment.insert(name, weston.Variable(name));
+    dump.setProcessEnvironment(environment);
+    dump.start("weston-debug", { "scene-graph" });
+    if (!dump.waitForFinished(10000))
+        return {};
+    const QString graph = QString::fromUtf8(dump.readAllStandardOutput());
+    const QRegularExpression view("top-level window '" + QRegularExpression::escape(title)
+        + "'.*\\n\\s*position: \\((-?\\d+), (-?\\d+)\\) -> \\((-?\\d+), (-?\\d+)\\)");
+    const QRegularExpressionMatch match = view.match(graph);
+    if (!match.hasMatch())
+        return {};
+    const auto at = [&](int i) { return match.captured(i).toInt(); };
+    return QRect(QPoint(at(1), at(2)), QPoint(at(3) - 1, at(4) - 1));
+}
+
+// Input to weston through the X server that shows its output, as a user's
+// pointer and keyboard give it.
+bool WestonInput(const Desktop& weston, const QStringList& xdotool)
+{
+    QProcess input;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("DISPLAY", weston.Variable("WESTON_OUTPUT_DISPLAY"));
+    input.setProcessEnvironment(environment);
+    input.start("xdotool", xdotool);
+    return input.waitForFinished(10000) && input.exitCode() == 0;
+}
+
+// Whether a frame that a client asked to be told of after `from` in its
+// protocol log (WAYLAND_DEBUG) has been shown: the compositor took what it
+// drew.
+bool FrameShownSince(const QString& log, qsizetype from)
+{
+    static const QRegularExpression asked(
+        "-> wl_surface@\\d+\\.frame\\(new id wl_callback@(\\d+)\\)");
+    for (QRegularExpressionMatchIterator frames = asked.globalMatch(log, from); frames.hasNext();) {
+        const QRegularExpressionMatch frame = frames.next();
+        if (log.indexOf("wl_callback@" + frame.captured(1) + ".done(", frame.capturedEnd()) >= 0)
+            return true;
+    }
+    return false;
+}
+
+// The buttons of Qt's own title bar on Wayland (Debian 12's Qt 6.4): 18
+// pixels square in a 30-pixel bar, 5 apart, the close button 8 from the
+// right edge.
+QPoint TitleBarButton(const QRect& window, int fromTheRight)
+{
+    return QPoint(
+        window.right() + 1 - 8 - 18 * fromTheRight - 5 * (fromTheRight - 1) + 9, window.top() + 15);
+}
+
 int ExitCode(QProcess& program)
 {
     if (!program.waitForFinished(10000))
@@ -180,6 +241,8 @@ private slots:
     void programsOnEachDesktop_data();
     void programsOnEachDesktop();
     void xfceSessionKeepsOneServer();
+    void clientOnWaylandSurvivesMaximising_data();
+    void clientOnWaylandSurvivesMaximising();
 
 private:
     QTemporaryDir m_dir;
@@ -353,6 +416,99 @@ void DesktopsTest::xfceSessionKeepsOneServer()
         // The logout's Server may still be ending after its window went.
         QTRY_COMPARE_WITH_TIMEOUT(ProcessesWriting(record, SERVER_BINARY), 0, 10000);
     }
+}
+
+void DesktopsTest::clientOnWaylandSurvivesMaximising_data()
+{
+    // How each maximise request comes: a press on the button in Qt's own
+    // title bar, or weston's shortcut for the active window.
+    QTest::addColumn<QStringList>("requests");
+    QTest::newRow("title bar button") << QStringList { "button" };
+    QTest::newRow("weston's shortcut") << QStringList { "shortcut" };
+    QTest::newRow("again and again") << QStringList { "button", "shortcut", "button" };
+}
+
+void DesktopsTest::clientOnWaylandSurvivesMaximising()
+{
+    QFETCH(QStringList, requests);
+
+    // The Client on weston itself, not its Xwayland, as a user who chose
+    // Wayland gets it.
+    Desktop weston;
+    QVERIFY(weston.Start("weston", 96));
+    QProcessEnvironment environment
+        = weston.Environment(RecordingPortEnvironment(m_dir.filePath("calls.txt")));
+    environment.insert("QT_QPA_PLATFORM", "wayland");
+    // Its side of the protocol: when weston has told it to maximise.
+    environment.insert("WAYLAND_DEBUG", "client");
+    m_client.setProcessChannelMode(QProcess::MergedChannels);
+    m_client.setProcessEnvironment(environment);
+    m_client.start(CLIENT_BINARY, {});
+    QString protocol;
+    const auto said
+        = [&]() -> const QString& { return protocol += QString::fromUtf8(m_client.readAll()); };
+    const auto lastWords = [&] { return said().right(2000).toUtf8(); };
+
+    QRect window;
+    // The pointer over a spot of the window, once the Client has seen it
+    // there: a press then lands where it was aimed. weston may miss the
+    // first motion of the X server's pointer; the pointer is moved again
+    // from a pixel aside until the Client has it.
+    const auto pointAt = [&](QPoint spot) {
+        const QPoint local = spot - window.topLeft();
+        const QRegularExpression there(
+            QString("wl_pointer@\\d+\\.(enter|motion)\\([^)]*, %1\\.0+, %2\\.0+\\)")
+                .arg(local.x())
+                .arg(local.y()));
+        for (int attempt = 0; attempt < 20; ++attempt) {
+            const qsizetype before = said().size();
+            const QPoint aside = spot + QPoint(1, 0);
+            if (!WestonInput(weston,
+                    { "mousemove", QString::number(aside.x()), QString::number(aside.y()),
+                        "mousemove", QString::number(spot.x()), QString::number(spot.y()) }))
+                return false;
+            if (QTest::qWaitFor([&] { return said().indexOf(there, before) >= 0; }, 500))
+                return true;
+        }
+        return false;
+    };
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        !(window = WestonWindow(weston, "Client LPT")).isNull(), lastWords(), 20000);
+    const QSize size = window.size();
+    // Opened, it has the keyboard, which weston's shortcut acts on.
+    QTRY_VERIFY_WITH_TIMEOUT(
+        said().contains(QRegularExpression("wl_keyboard@\\d+\\.enter\\(")), 10000);
+
+    const QRegularExpression maximised("xdg_toplevel@\\d+\\.configure\\([1-9]\\d*, [1-9]\\d*,");
+    for (const QString& request : requests) {
+        const qsizetype before = said().size();
+        if (request == "button") {
+            QVERIFY(pointAt(TitleBarButton(window, 2)));
+            QVERIFY(WestonInput(weston, { "click", "1" }));
+        } else {
+            // Keys go to weston through its window, the one under the pointer.
+            QVERIFY(WestonInput(weston,
+                { "mousemove", QString::number(window.center().x()),
+                    QString::number(window.center().y()), "keydown", "Super_L", "keydown",
+                    "Shift_L", "key", "m", "keyup", "Shift_L", "keyup", "Super_L" }));
+        }
+        // weston maximises it: a configure with the screen's size.
+        qsizetype told = -1;
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            (told = said().indexOf(maximised, before)) >= 0, qPrintable(request), 10000);
+        // It lives on once weston has shown a frame that it drew after that,
+        // and only then is what weston shows of it the window as it is now.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            m_client.state() == QProcess::NotRunning || FrameShownSince(said(), told), 10000);
+        QVERIFY2(m_client.state() == QProcess::Running, request.toUtf8() + ": " + lastWords());
+        window = WestonWindow(weston, "Client LPT");
+        QCOMPARE(window.size(), size);
+    }
+
+    QVERIFY(pointAt(TitleBarButton(window, 1)));
+    QVERIFY(WestonInput(weston, { "click", "1" }));
+    QCOMPARE(ExitCode(m_client), 0);
+    QVERIFY2(!said().contains("Protocol error"), lastWords());
 }
 
 QTEST_GUILESS_MAIN(DesktopsTest)
