@@ -13,8 +13,10 @@
 #
 # The command gets DISPLAY, a session bus of its own in
 # DBUS_SESSION_BUS_ADDRESS and, under weston, WAYLAND_DISPLAY and
-# XDG_RUNTIME_DIR. Nothing of the caller's own desktop reaches it or the
-# window manager: no session manager, no Wayland display, no Qt platform.
+# XDG_RUNTIME_DIR, and in LPT_DESKTOP_LOGS the folder of what the X
+# server, the bus and the window manager say while it runs. Nothing of the
+# caller's own desktop reaches it or the window manager: no session
+# manager, no Wayland display, no Qt platform.
 set -uo pipefail
 
 dpi=96 size=1280x800
@@ -141,6 +143,8 @@ fi
 if [[ $desktop != none ]]; then
     wait_until 30 wmctrl -m || fail "the window manager of $desktop did not answer"
 fi
+
+export LPT_DESKTOP_LOGS=$work
 
 # In the background, so that a signal to this script is handled at once;
 # its standard input stays the caller's.
