@@ -137,11 +137,20 @@ if [[ $desktop == weston ]]; then
     DISPLAY=$(grep -o 'xserver listening on display :[0-9]*' "$work/weston.log" | head -n1 | grep -o ':[0-9]*$')
     export DISPLAY
 elif ((${#window_manager[@]})); then
+    # openbox runs its --startup command once it has finished starting.
+    [[ $desktop == openbox ]] && window_manager+=(--startup "touch $work/openbox-started")
     start "$desktop" "${window_manager[@]}"
 fi
 # A window mapped before the window manager runs is never managed.
 if [[ $desktop != none ]]; then
     wait_until 30 wmctrl -m || fail "the window manager of $desktop did not answer"
+fi
+# openbox answers before it has loaded its menu, whose icons it reads
+# through GIO, which waits on the session bus to start gvfsd (seconds under
+# load): a window mapped meanwhile stays unmanaged until some other event
+# reaches openbox, which in a quiet session may be never.
+if [[ $desktop == openbox ]]; then
+    wait_until 60 test -e "$work/openbox-started" || fail "openbox did not finish starting"
 fi
 
 export LPT_DESKTOP_LOGS=$work
