@@ -39,10 +39,10 @@ public:
     bool Start(const QString& name, int dpi)
     {
         // The command tells the desktop's variables, then waits.
-        const QString report
-            = "for name in DISPLAY WAYLAND_DISPLAY XDG_RUNTIME_DIR WESTON_OUTPUT_DISPLAY "
-              "DBUS_SESSION_BUS_ADDRESS; do eval \"echo $name=\\${$name-}\"; done; "
-              "echo up; exec cat >/dev/null";
+        const QString report = "for name in DISPLAY WAYLAND_DISPLAY XDG_RUNTIME_DIR "
+                               "WESTON_OUTPUT_DISPLAY DBUS_SESSION_BUS_ADDRESS LPT_DESKTOP_LOGS; do "
+                               "eval \"echo $name=\\${$name-}\"; done; "
+                               "echo up; exec cat >/dev/null";
         m_script.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         m_script.start(
             WITH_DESKTOP, { "--dpi", QString::number(dpi), name, "--", "sh", "-c", report });
@@ -60,6 +60,8 @@ public:
                 m_variables.insert(
                     QString::fromUtf8(line.left(equals)), QString::fromUtf8(line.mid(equals + 1)));
         }
+        // The desktop's own, not the session's programs'.
+        m_logs = m_variables.take("LPT_DESKTOP_LOGS");
         m_view = std::make_unique<XServerView>(Display());
         return m_view->IsOpen();
     }
@@ -77,6 +79,19 @@ public:
     QString Variable(const QString& name) const { return m_variables.value(name); }
     const XServerView& View() const { return *m_view; }
 
+    // For a failure (longer than QTest keeps of a message): every window
+    // there is, and what the X server, the bus and the window manager said.
+    QByteArray Explained() const
+    {
+        QByteArray text = m_view->Windows().toUtf8();
+        for (const QFileInfo& log : QDir(m_logs).entryInfoList({ "*.log" }, QDir::Files)) {
+            QFile file(log.filePath());
+            if (file.open(QIODevice::ReadOnly))
+                text += "---- " + log.fileName().toUtf8() + "\n" + file.readAll().right(4000);
+        }
+        return text;
+    }
+
     // What a program started from this desktop's session finds: no Qt
     // platform chosen, as a user's session has none.
     QProcessEnvironment Environment(QProcessEnvironment base) const
@@ -91,6 +106,7 @@ public:
 private:
     QProcess m_script;
     QHash<QString, QString> m_variables;
+    QString m_logs;
     std::unique_ptr<XServerView> m_view;
 };
 
@@ -296,6 +312,8 @@ void DesktopsTest::programsOnEachDesktop()
     m_server.setProcessEnvironment(environment);
     m_server.start(SERVER_BINARY, {});
     const xcb_window_t server = WaitForWindow(view, "Server LPT", m_server);
+    if (!server)
+        qWarning("%s", session.Explained().constData());
     QVERIFY2(server, "no window \"Server LPT\": " + m_server.readAll());
     // The layout's outer frame, whatever the window manager draws inside it.
     const QRect frame = Scaled(kServerFrame, scale);
@@ -308,6 +326,8 @@ void DesktopsTest::programsOnEachDesktop()
     m_client.setProcessEnvironment(environment);
     m_client.start(CLIENT_BINARY, {});
     const xcb_window_t client = WaitForWindow(view, "Client LPT", m_client);
+    if (!client)
+        qWarning("%s", session.Explained().constData());
     QVERIFY2(client, "no window \"Client LPT\": " + m_client.readAll());
     // Opened over the Server, it is where the user looks: focused, on top,
     // and a window that taskbars and Alt-Tab list.

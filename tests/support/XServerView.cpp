@@ -226,6 +226,64 @@ bool XServerView::AsksWithout(xcb_window_t window, quint32 function, quint32 dec
         && without(fields[0] & 2, fields[2], decoration);
 }
 
+QString XServerView::Windows() const
+{
+    if (!m_connection)
+        return QStringLiteral("no connection to the X server\n");
+    const xcb_window_t check
+        = Cardinals(m_root, "_NET_SUPPORTING_WM_CHECK", XCB_ATOM_WINDOW).value(0, XCB_NONE);
+    // One that ended leaves its word on the root, naming a window gone.
+    QString manager = QStringLiteral("none says it runs");
+    if (check != XCB_NONE) {
+        const auto alive = Own(xcb_get_window_attributes_reply(
+            m_connection, xcb_get_window_attributes(m_connection, check), nullptr));
+        manager = alive ? '"' + Title(check) + '"'
+                        : QString("gone (its window %1 is)").arg(check, 0, 16);
+    }
+    QString lines = "window manager: " + manager + '\n';
+    DescribeBelow(m_root, 0, lines);
+    return lines;
+}
+
+void XServerView::DescribeBelow(xcb_window_t window, int depth, QString& lines) const
+{
+    const auto tree
+        = Own(xcb_query_tree_reply(m_connection, xcb_query_tree(m_connection, window), nullptr));
+    if (!tree)
+        return;
+    const xcb_window_t* children = xcb_query_tree_children(tree.get());
+    const xcb_atom_t wmState = Atom("WM_STATE");
+    for (int i = 0; i < xcb_query_tree_children_length(tree.get()); ++i) {
+        const xcb_window_t child = children[i];
+        const QString title = Title(child);
+        const qint64 pid = Pid(child);
+        const QList<quint32> state = Cardinals(child, "WM_STATE", wmState);
+        // A frame's own parts have none of these; the root's children and
+        // whatever holds a program's window are shown.
+        if (depth == 0 || !title.isEmpty() || pid || !state.isEmpty()) {
+            const auto attributes = Own(xcb_get_window_attributes_reply(
+                m_connection, xcb_get_window_attributes(m_connection, child), nullptr));
+            static const char* const kMapStates[] = { "unmapped", "unviewable", "viewable" };
+            const QString mapped = attributes && attributes->map_state < 3
+                ? kMapStates[attributes->map_state]
+                : "gone";
+            lines
+                += QString("%1%2 in %3: %4%5, %6, \"%7\", pid %8, WM_STATE %9\n")
+                       .arg(QString(depth * 2, ' '))
+                       .arg(child, 0, 16)
+                       .arg(window, 0, 16)
+                       .arg(mapped)
+                       .arg(attributes && attributes->override_redirect ? " override-redirect" : "")
+                       .arg(Describe(ClientArea(child)))
+                       .arg(title)
+                       .arg(pid)
+                       .arg(state.isEmpty() ? QStringLiteral("none")
+                                            : QString::number(state.first()));
+        }
+        DescribeBelow(child, depth + 1, lines);
+    }
+}
+
 void XServerView::Close(xcb_window_t window) const
 {
     xcb_client_message_event_t message {};

@@ -56,6 +56,11 @@ public:
     // both the function and the button (MWM_FUNC_*, MWM_DECOR_* bit).
     bool AsksWithout(xcb_window_t window, quint32 function, quint32 decoration) const;
 
+    // Every window a program or the window manager made, one a line, for a
+    // failure to show what there was: id, parent, map state, geometry,
+    // title, pid, WM_STATE; and whether a window manager says it runs.
+    QString Windows() const;
+
     // WM_DELETE_WINDOW, as a window manager's close button sends it.
     void Close(xcb_window_t window) const;
 
@@ -64,6 +69,7 @@ private:
     QByteArray Property(xcb_window_t window, xcb_atom_t property, xcb_atom_t type) const;
     QList<quint32> Cardinals(xcb_window_t window, const char* property, xcb_atom_t type) const;
     void CollectManaged(xcb_window_t window, QList<xcb_window_t>& found) const;
+    void DescribeBelow(xcb_window_t window, int depth, QString& lines) const;
     bool Viewable(xcb_window_t window) const;
 
     xcb_connection_t* m_connection = nullptr;

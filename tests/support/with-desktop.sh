@@ -12,9 +12,12 @@
 # (1280x800 unless given).
 #
 # The command gets DISPLAY, a session bus of its own in
-# DBUS_SESSION_BUS_ADDRESS and, under weston, WAYLAND_DISPLAY,
-# XDG_RUNTIME_DIR and WESTON_OUTPUT_DISPLAY (the Xvfb with weston's window). Nothing of the caller's own desktop reaches it or the
-# window manager: no session manager, no Wayland display, no Qt platform.
+# DBUS_SESSION_BUS_ADDRESS; under weston, WAYLAND_DISPLAY, XDG_RUNTIME_DIR
+# and WESTON_OUTPUT_DISPLAY (the Xvfb that shows weston's window); and in
+# LPT_DESKTOP_LOGS the folder of what the X server, the bus and the window
+# manager say while it runs. Nothing of the caller's own desktop reaches it
+# or the window manager: no session manager, no Wayland display, no Qt
+# platform.
 set -uo pipefail
 
 dpi=96 size=1280x800
@@ -138,12 +141,23 @@ if [[ $desktop == weston ]]; then
     DISPLAY=$(grep -o 'xserver listening on display :[0-9]*' "$work/weston.log" | head -n1 | grep -o ':[0-9]*$')
     export DISPLAY
 elif ((${#window_manager[@]})); then
+    # openbox runs its --startup command once it has finished starting.
+    [[ $desktop == openbox ]] && window_manager+=(--startup "touch $work/openbox-started")
     start "$desktop" "${window_manager[@]}"
 fi
 # A window mapped before the window manager runs is never managed.
 if [[ $desktop != none ]]; then
     wait_until 30 wmctrl -m || fail "the window manager of $desktop did not answer"
 fi
+# openbox answers before it has loaded its menu, whose icons it reads
+# through GIO, which waits on the session bus to start gvfsd (seconds under
+# load): a window mapped meanwhile stays unmanaged until some other event
+# reaches openbox, which in a quiet session may be never.
+if [[ $desktop == openbox ]]; then
+    wait_until 60 test -e "$work/openbox-started" || fail "openbox did not finish starting"
+fi
+
+export LPT_DESKTOP_LOGS=$work
 
 # In the background, so that a signal to this script is handled at once;
 # its standard input stays the caller's.
