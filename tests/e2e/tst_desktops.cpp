@@ -39,10 +39,11 @@ public:
     bool Start(const QString& name, int dpi)
     {
         // The command tells the desktop's variables, then waits.
-        const QString report = "for name in DISPLAY WAYLAND_DISPLAY XDG_RUNTIME_DIR "
-                               "WESTON_OUTPUT_DISPLAY DBUS_SESSION_BUS_ADDRESS LPT_DESKTOP_LOGS; do "
-                               "eval \"echo $name=\\${$name-}\"; done; "
-                               "echo up; exec cat >/dev/null";
+        const QString report
+            = "for name in DISPLAY WAYLAND_DISPLAY XDG_RUNTIME_DIR "
+              "WESTON_OUTPUT_DISPLAY DBUS_SESSION_BUS_ADDRESS LPT_DESKTOP_LOGS; do "
+              "eval \"echo $name=\\${$name-}\"; done; "
+              "echo up; exec cat >/dev/null";
         m_script.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         m_script.start(
             WITH_DESKTOP, { "--dpi", QString::number(dpi), name, "--", "sh", "-c", report });
