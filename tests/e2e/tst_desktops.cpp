@@ -40,7 +40,7 @@ public:
     {
         // The command tells the desktop's variables, then waits.
         const QString report
-            = "for name in DISPLAY WAYLAND_DISPLAY XDG_RUNTIME_DIR "
+            = "for name in DISPLAY XAUTHORITY WAYLAND_DISPLAY XDG_RUNTIME_DIR "
               "WESTON_OUTPUT_DISPLAY DBUS_SESSION_BUS_ADDRESS LPT_DESKTOP_LOGS; do "
               "eval \"echo $name=\\${$name-}\"; done; "
               "echo up; exec cat >/dev/null";
@@ -63,6 +63,12 @@ public:
         }
         // The desktop's own, not the session's programs'.
         m_logs = m_variables.take("LPT_DESKTOP_LOGS");
+        // An X server that wants a cookie (GNOME Shell's Xwayland) names
+        // its file; the view's connection reads it from the environment.
+        if (m_variables.contains("XAUTHORITY"))
+            qputenv("XAUTHORITY", m_variables.value("XAUTHORITY").toLocal8Bit());
+        else
+            qunsetenv("XAUTHORITY");
         m_view = std::make_unique<XServerView>(Display());
         return m_view->IsOpen();
     }
@@ -97,7 +103,8 @@ public:
     // platform chosen, as a user's session has none.
     QProcessEnvironment Environment(QProcessEnvironment base) const
     {
-        for (const char* name : { "QT_QPA_PLATFORM", "WAYLAND_DISPLAY", "SESSION_MANAGER" })
+        for (const char* name :
+            { "QT_QPA_PLATFORM", "WAYLAND_DISPLAY", "SESSION_MANAGER", "XAUTHORITY" })
             base.remove(name);
         for (auto it = m_variables.begin(); it != m_variables.end(); ++it)
             base.insert(it.key(), it.value());
@@ -288,6 +295,7 @@ void DesktopsTest::programsOnEachDesktop_data()
     for (const char* desktop : { "openbox", "xfwm4", "mutter", "kwin", "metacity" })
         QTest::newRow(desktop) << desktop << 96 << QString() << 1.0 << 0;
     QTest::newRow("weston") << "weston" << 96 << QString() << 1.0 << 32;
+    QTest::newRow("gnome") << "gnome" << 96 << QString() << 1.0 << 0;
     QTest::newRow("openbox, QT_SCALE_FACTOR=2") << "openbox" << 96 << "2" << 2.0 << 0;
     QTest::newRow("openbox, QT_SCALE_FACTOR=1.5") << "openbox" << 96 << "1.5" << 1.5 << 0;
     QTest::newRow("xfwm4, Xft.dpi 192") << "xfwm4" << 192 << QString() << 2.0 << 0;
@@ -355,7 +363,8 @@ void DesktopsTest::programsOnEachDesktop()
     // A rejected word's box belongs to the Server, above its windows
     // (transient for the program's leader window, which every window
     // manager here takes as all of them: the Server's window and any other
-    // box), and opens where boxes open: centred on the screen.
+    // box), and opens where boxes open: centred on the screen, less what a
+    // panel takes (GNOME Shell's top bar).
     QTRY_VERIFY(TestPeer::Connect(CODE_WORD_PORT).IsOpen());
     QVERIFY(SendWith("socat", "kein Wort"));
     xcb_window_t box = XCB_NONE;
@@ -363,12 +372,12 @@ void DesktopsTest::programsOnEachDesktop()
         (box = view.Managed("Server", m_server.processId()).value(0, XCB_NONE)), 10000);
     QVERIFY(view.ClientLeader(server) != XCB_NONE);
     QCOMPARE(view.TransientFor(box), view.ClientLeader(server));
-    const QRect screen = view.ClientArea(view.Root());
+    const QRect workArea = view.WorkArea();
     const int near = qCeil(4 * scale);
     QRect boxFrame;
     QTRY_VERIFY2_WITH_TIMEOUT(
-        ((boxFrame = view.OuterFrame(box)).center() - screen.center()).manhattanLength() <= near,
-        qPrintable("box " + Describe(boxFrame) + " on the screen " + Describe(screen)), 10000);
+        ((boxFrame = view.OuterFrame(box)).center() - workArea.center()).manhattanLength() <= near,
+        qPrintable("box " + Describe(boxFrame) + " in the work area " + Describe(workArea)), 10000);
     view.Close(box);
     QTRY_VERIFY(view.Managed("Server", m_server.processId()).isEmpty());
 

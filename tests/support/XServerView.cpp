@@ -134,6 +134,17 @@ std::optional<QMargins> XServerView::FrameExtents(xcb_window_t window) const
     return QMargins(int(extents[0]), int(extents[2]), int(extents[1]), int(extents[3]));
 }
 
+QRect XServerView::WorkArea() const
+{
+    const QList<quint32> areas = Cardinals(m_root, "_NET_WORKAREA", XCB_ATOM_CARDINAL);
+    const qsizetype first
+        = 4 * qsizetype(Cardinals(m_root, "_NET_CURRENT_DESKTOP", XCB_ATOM_CARDINAL).value(0));
+    if (areas.size() < first + 4)
+        return ClientArea(m_root);
+    return QRect(
+        int(areas[first]), int(areas[first + 1]), int(areas[first + 2]), int(areas[first + 3]));
+}
+
 QRect XServerView::OuterFrame(xcb_window_t window) const
 {
     if (const auto extents = FrameExtents(window))

@@ -32,6 +32,10 @@ public:
     // The window itself, in root coordinates.
     QRect ClientArea(xcb_window_t window) const;
     std::optional<QMargins> FrameExtents(xcb_window_t window) const;
+    // The screen less what panels keep for themselves (_NET_WORKAREA of the
+    // current desktop), where boxes are centred; the whole screen where the
+    // window manager reports none.
+    QRect WorkArea() const;
     // What the window manager draws round it: the client area and its
     // _NET_FRAME_EXTENTS, or, where it reports none, the frame window.
     QRect OuterFrame(xcb_window_t window) const;

@@ -6,14 +6,16 @@
 # usage: with-desktop.sh [--dpi N] [--size WxH] DESKTOP -- COMMAND [ARG...]
 #
 # DESKTOP: openbox, xfwm4, mutter, kwin, metacity (each on Xvfb), weston
-# (nested in Xvfb, the command on weston's Xwayland), or none (Xvfb alone).
+# (nested in Xvfb, the command on weston's Xwayland), gnome (GNOME Shell
+# headless, the command on its Xwayland), or none (Xvfb alone).
 # --dpi N puts Xft.dpi into the X server's resources (192: Qt draws at 2x)
 # and grows the screen to match; --size sets the screen at 96 dpi
 # (1280x800 unless given).
 #
 # The command gets DISPLAY, a session bus of its own in
 # DBUS_SESSION_BUS_ADDRESS; under weston, WAYLAND_DISPLAY, XDG_RUNTIME_DIR
-# and WESTON_OUTPUT_DISPLAY (the Xvfb that shows weston's window); and in
+# and WESTON_OUTPUT_DISPLAY (the Xvfb that shows weston's window); under
+# gnome, WAYLAND_DISPLAY, XDG_RUNTIME_DIR and XAUTHORITY; and in
 # LPT_DESKTOP_LOGS the folder of what the X server, the bus and the window
 # manager say while it runs. Nothing of the caller's own desktop reaches it
 # or the window manager: no session manager, no Wayland display, no Qt
@@ -31,7 +33,7 @@ while (($#)); do
     esac
 done
 if [[ -z ${desktop:-} || $# -eq 0 ]]; then
-    echo "usage: with-desktop.sh [--dpi N] [--size WxH] openbox|xfwm4|mutter|kwin|metacity|weston|none -- COMMAND [ARG...]" >&2
+    echo "usage: with-desktop.sh [--dpi N] [--size WxH] openbox|xfwm4|mutter|kwin|metacity|weston|gnome|none -- COMMAND [ARG...]" >&2
     exit 2
 fi
 case $desktop in
@@ -40,7 +42,7 @@ xfwm4) window_manager=(xfwm4 --replace) ;;
 mutter) window_manager=(mutter --x11 --replace) ;;
 kwin) window_manager=(kwin_x11 --replace) ;;
 metacity) window_manager=(metacity --replace) ;;
-weston | none) window_manager=() ;;
+weston | gnome | none) window_manager=() ;;
 *) echo "with-desktop.sh: unknown desktop $desktop" >&2; exit 2 ;;
 esac
 
@@ -49,6 +51,7 @@ unset SESSION_MANAGER WAYLAND_DISPLAY QT_QPA_PLATFORM XAUTHORITY DESKTOP_SESSION
 
 work=$(mktemp -d /tmp/lpt-desktop.XXXXXX)
 started=()
+locks=()
 command_pid=
 cleanup() {
     local status=$? pid
@@ -66,6 +69,7 @@ cleanup() {
         kill -KILL -- "-$pid" 2>/dev/null
     done
     wait 2>/dev/null
+    rm -f -- "${locks[@]}"
     rm -rf "$work"
     exit "$status"
 }
@@ -102,6 +106,51 @@ start() {
     setsid "$@" >>"$work/$log.log" 2>&1 &
     started+=($!)
 }
+
+if [[ $desktop == gnome ]]; then
+    ((dpi == 96)) || fail "gnome takes no --dpi"
+    # Its Xwayland takes numbers in a /tmp of its own (see
+    # gnome-shell-in-namespace.sh): the first pair that is free here, taken
+    # with lock files as an X server makes them, so that no other X server
+    # of this machine takes either meanwhile.
+    reserve() {
+        [[ ! -e /tmp/.X11-unix/X$1 ]] && ! grep -q "@/tmp/.X11-unix/X$1\$" /proc/net/unix \
+            && (set -C; printf '%10d\n' $$ >"/tmp/.X$1-lock") 2>/dev/null \
+            && locks+=("/tmp/.X$1-lock")
+    }
+    for ((number = 0; number < 48; number++)); do
+        if reserve "$number"; then
+            reserve $((number + 1)) && break
+            rm -f -- "${locks[@]}"
+            locks=()
+        fi
+    done
+    ((${#locks[@]} == 2)) || fail "no two free display numbers below :49 for GNOME Shell"
+    start gnome-shell unshare --mount "${BASH_SOURCE[0]%/*}/gnome-shell-in-namespace.sh" \
+        "$work" "$number" "$size"
+    wait_until 60 grep -q 'GNOME Shell started' "$work/gnome-shell.log" \
+        || fail "GNOME Shell did not start"
+    grep -q "Using public X11 display :$number," "$work/gnome-shell.log" \
+        || fail "GNOME Shell's Xwayland took another display than :$number"
+    export DISPLAY=:$number DBUS_SESSION_BUS_ADDRESS=unix:path=$work/bus \
+        XDG_RUNTIME_DIR=$work/runtime WAYLAND_DISPLAY=wayland-lpt
+    XAUTHORITY=$(compgen -G "$work/runtime/.mutter-Xwaylandauth.*" | head -n1)
+    export XAUTHORITY
+    wait_until 30 wmctrl -m || fail "GNOME Shell's window manager did not answer"
+    # A login opens in the overview; a user starts programs once it has
+    # closed (a launcher, a terminal).
+    overview_closed() {
+        gdbus call --session --dest org.gnome.Shell --object-path /org/gnome/Shell \
+            --method org.gnome.Shell.Eval 'Main.overview.hide(); Main.overview.visible' \
+            | grep -q "(true, 'false')"
+    }
+    wait_until 30 overview_closed || fail "GNOME Shell's overview did not close"
+    export LPT_DESKTOP_LOGS=$work
+    "$@" <&0 &
+    command_pid=$!
+    wait "$command_pid"
+    exit
+fi
 
 if ((dpi != 96)); then
     width=${size%x*} height=${size#*x}
