@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # GNOME Shell headless, its Xwayland on the display number given. Run by
-# with-desktop.sh under `unshare --mount`: everything mounted here stays in
-# that mount namespace and goes with its last process.
+# with-desktop.sh under `unshare --mount` (as another user than root in a
+# user namespace too): everything mounted here stays in that mount
+# namespace and goes with its last process.
 #
 # usage: gnome-shell-in-namespace.sh WORK NUMBER WxH
 #
@@ -30,7 +31,7 @@ done
 
 export HOME=$work/home XDG_RUNTIME_DIR=$work/runtime
 unset XDG_CONFIG_HOME XDG_DATA_HOME XDG_CACHE_HOME XDG_STATE_HOME DISPLAY XAUTHORITY WAYLAND_DISPLAY
-mkdir -p -m 0700 "$HOME" "$XDG_RUNTIME_DIR"
+mkdir -m 0700 "$HOME" "$XDG_RUNTIME_DIR"
 # The shell wants a system bus too (logind, accounts, polkit): one of its
 # own on which none of them answers, as in a container.
 dbus-daemon --session --nofork --nopidfile --address="unix:path=$work/system-bus" &

@@ -126,7 +126,11 @@ if [[ $desktop == gnome ]]; then
         fi
     done
     ((${#locks[@]} == 2)) || fail "no two free display numbers below :49 for GNOME Shell"
-    start gnome-shell unshare --mount "${BASH_SOURCE[0]%/*}/gnome-shell-in-namespace.sh" \
+    # As another user than root in a user namespace of its own, where it
+    # may mount.
+    enter=(unshare --mount)
+    (($(id -u) == 0)) || enter=(unshare --user --map-root-user --mount)
+    start gnome-shell "${enter[@]}" "${BASH_SOURCE[0]%/*}/gnome-shell-in-namespace.sh" \
         "$work" "$number" "$size"
     wait_until 60 grep -q 'GNOME Shell started' "$work/gnome-shell.log" \
         || fail "GNOME Shell did not start"
