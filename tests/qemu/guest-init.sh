@@ -63,7 +63,9 @@ ip link set eth0 up
 ip addr add 10.0.2.15/24 dev eth0
 
 mkdir -p /host /share
-mount -t 9p -o trans=virtio,version=9p2000.L,ro host /host || finish "no host root"
+# The host's root does not change under a run: the guest may keep what it
+# read (libraries, fonts) instead of asking the host again at each start.
+mount -t 9p -o trans=virtio,version=9p2000.L,ro,cache=loose,msize=512000 host /host || finish "no host root"
 mount -t 9p -o trans=virtio,version=9p2000.L share /share || finish "no shared folder"
 
 # A build tree below /tmp would vanish under the guest's own /tmp.
