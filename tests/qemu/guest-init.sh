@@ -36,6 +36,7 @@ within() {
 arg() { sed -n "s/.*\blpt\.$1=\([^ ]*\).*/\1/p" /proc/cmdline; }
 build=$(arg build)
 cases=$(arg cases | tr , ' ')
+shots=$(arg shots)
 
 # Modules in the order that their dependencies need, as the host listed them.
 load() {
@@ -62,7 +63,9 @@ ip link set eth0 up
 ip addr add 10.0.2.15/24 dev eth0
 
 mkdir -p /host /share
-mount -t 9p -o trans=virtio,version=9p2000.L,ro host /host || finish "no host root"
+# The host's root does not change under a run: the guest may keep what it
+# read (libraries, fonts) instead of asking the host again at each start.
+mount -t 9p -o trans=virtio,version=9p2000.L,ro,cache=loose,msize=512000 host /host || finish "no host root"
 mount -t 9p -o trans=virtio,version=9p2000.L share /share || finish "no shared folder"
 
 # A build tree below /tmp would vanish under the guest's own /tmp.
@@ -104,7 +107,8 @@ copied() { inroot /usr/bin/timeout 5 /usr/bin/xclip -o -selection clipboard >"$1
 read_box() {
     local id=$1 case=$2 X Y
     eval "$(inroot /usr/bin/xdotool getwindowgeometry --shell "$id" | grep -E '^[XY]=')"
-    inroot /usr/bin/import -window root "/tmp/share/$case.png"
+    # The screen as it was, when the host asked for it: seconds of emulation.
+    [ -n "$shots" ] && inroot /usr/bin/import -window root "/tmp/share/$case.png"
     inroot /usr/bin/xdotool mousemove $((X + 70)) $((Y + 17)) click 1 key ctrl+a key ctrl+c
     within 100 copied "/share/$case.box.new" && mv "/share/$case.box.new" "/share/$case.box"
 }

@@ -12,6 +12,8 @@
 # nodriver-root; without one: noport-root noport-user noport-nodriver-root
 # noport-nodriver-user. The kernel is downloaded once into
 # BUILD_DIR/qemu-kernel. LPT_QEMU_KEEP=1 keeps the run's folder.
+# LPT_QEMU_SHOTS=DIR: a screenshot of each case with a box, taken in the
+# guest, lands in DIR.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:?usage: $0 BUILD_DIR [CASE...]}" && pwd)
@@ -180,7 +182,7 @@ boot() {
         # QEMU goes with this script, however it ends.
         setpriv --pdeathsig KILL qemu-system-x86_64 -machine pc,accel=tcg -m 512 -smp 1 -nodefaults -vga none -display none \
             -no-reboot -kernel "$kernel_dir/vmlinux" -initrd "$initramfs" \
-            -append "console=ttyS0 quiet panic=-1 lpt.build=$build lpt.cases=$(IFS=,; echo "${cases[*]}")" \
+            -append "console=ttyS0 quiet panic=-1 lpt.build=$build lpt.shots=${LPT_QEMU_SHOTS:+1} lpt.cases=$(IFS=,; echo "${cases[*]}")" \
             -serial "file:$console" -monitor "unix:$dir/monitor.sock,server=on,wait=off" \
             -nic "user,model=virtio-net-pci,restrict=on,hostfwd=tcp:127.0.0.1:$forward-:10024" \
             -virtfs local,path=/,mount_tag=host,security_model=none,readonly=on,multidevs=remap \
