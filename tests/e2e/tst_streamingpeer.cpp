@@ -24,7 +24,6 @@ using namespace std::chrono_literals;
 constexpr auto kStreamTime = 10s;
 // Never made of nines only, which is all the streaming peer sends.
 constexpr int kFirstWord = 1001;
-constexpr long kResidentCeilingKiB = 200 * 1024;
 
 QList<qint32> RecordedValues(const QString& path)
 {
@@ -161,6 +160,7 @@ void StreamingPeerTest::wordsPassBesideAStreamingPeer()
 
     const long peak = PeakResidentKiB(m_server.processId());
 #ifndef LPT_UNDER_ASAN
+    constexpr long kResidentCeilingKiB = 200 * 1024;
     QVERIFY2(peak > 0 && peak < kResidentCeilingKiB,
         qPrintable(QString("peak resident set %1 KiB").arg(peak)));
 #else
