@@ -257,9 +257,10 @@ void DesktopsTest::programsOnEachDesktop()
     QCOMPARE(type.value(0), QByteArray("_NET_WM_WINDOW_TYPE_NORMAL"));
     // Fixed size with a close button only: asked for, and granted where the
     // window manager says what it allows (minimising is its own to offer).
-    constexpr quint32 kMinimize[] = { 8, 32 }, kMaximize[] = { 16, 64 };
+    constexpr quint32 kMinimize[] = { 8, 32 }, kMaximize[] = { 16, 64 }, kResize[] = { 2, 4 };
     QVERIFY(view.AsksWithout(client, kMinimize[0], kMinimize[1]));
     QVERIFY(view.AsksWithout(client, kMaximize[0], kMaximize[1]));
+    QVERIFY(view.AsksWithout(client, kResize[0], kResize[1]));
     if (view.ReportsAllowedActions(client)) {
         const QList<QByteArray> allowed = view.AtomNames(client, "_NET_WM_ALLOWED_ACTIONS");
         for (const char* action : { "_NET_WM_ACTION_MAXIMIZE_HORZ", "_NET_WM_ACTION_MAXIMIZE_VERT",
