@@ -208,6 +208,8 @@ void DesktopsTest::programsOnEachDesktop_data()
     for (const char* desktop : { "openbox", "xfwm4", "mutter", "kwin", "metacity" })
         QTest::newRow(desktop) << desktop << 96 << QString() << 1.0 << 0;
     QTest::newRow("weston") << "weston" << 96 << QString() << 1.0 << 32;
+    for (const char* desktop : { "fluxbox", "icewm" })
+        QTest::newRow(desktop) << desktop << 96 << QString() << 1.0 << 0;
     QTest::newRow("openbox, QT_SCALE_FACTOR=2") << "openbox" << 96 << "2" << 2.0 << 0;
     QTest::newRow("openbox, QT_SCALE_FACTOR=1.5") << "openbox" << 96 << "1.5" << 1.5 << 0;
     QTest::newRow("xfwm4, Xft.dpi 192") << "xfwm4" << 192 << QString() << 2.0 << 0;
@@ -272,7 +274,8 @@ void DesktopsTest::programsOnEachDesktop()
     // A rejected word's box belongs to the Server, above its windows
     // (transient for the program's leader window, which every window
     // manager here takes as all of them: the Server's window and any other
-    // box), and opens where boxes open: centred on the screen.
+    // box), and opens where boxes open: centred in what the panels leave of
+    // the screen (fluxbox's toolbar, icewm's taskbar).
     QTRY_VERIFY(TestPeer::Connect(CODE_WORD_PORT).IsOpen());
     QVERIFY(SendWith("socat", "kein Wort"));
     xcb_window_t box = XCB_NONE;
@@ -280,12 +283,12 @@ void DesktopsTest::programsOnEachDesktop()
         (box = view.Managed("Server", m_server.processId()).value(0, XCB_NONE)), 10000);
     QVERIFY(view.ClientLeader(server) != XCB_NONE);
     QCOMPARE(view.TransientFor(box), view.ClientLeader(server));
-    const QRect screen = view.ClientArea(view.Root());
+    const QRect screen = view.WorkArea();
     const int near = qCeil(4 * scale);
     QRect boxFrame;
     QTRY_VERIFY2_WITH_TIMEOUT(
         ((boxFrame = view.OuterFrame(box)).center() - screen.center()).manhattanLength() <= near,
-        qPrintable("box " + Describe(boxFrame) + " on the screen " + Describe(screen)), 10000);
+        qPrintable("box " + Describe(boxFrame) + " in the work area " + Describe(screen)), 10000);
     view.Close(box);
     QTRY_VERIFY(view.Managed("Server", m_server.processId()).isEmpty());
 
@@ -297,6 +300,16 @@ void DesktopsTest::programsOnEachDesktop()
     QCOMPARE(ExitCode(m_server), 0);
     const QByteArray output = m_server.readAll() + m_client.readAll();
     QVERIFY2(!output.contains("Could not find the Qt platform plugin"), output.constData());
+
+    // Started again, the Server gets the same frame: nothing that the
+    // window manager kept of its first window counts (fluxbox was seen
+    // putting the frame at 191, 83 from the second start on).
+    m_server.start(SERVER_BINARY, {});
+    const xcb_window_t again = WaitForWindow(view, "Server LPT", m_server);
+    QVERIFY2(again, "no window \"Server LPT\" at the second start: " + m_server.readAll());
+    QTRY_COMPARE_WITH_TIMEOUT(drawn(again), frame, 10000);
+    view.Close(again);
+    QCOMPARE(ExitCode(m_server), 0);
 }
 
 void DesktopsTest::xfceSessionKeepsOneServer()

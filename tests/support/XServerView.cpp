@@ -176,6 +176,17 @@ xcb_window_t XServerView::TopmostOver(const QRect& area) const
     return XCB_NONE;
 }
 
+QRect XServerView::WorkArea() const
+{
+    const QList<quint32> areas = Cardinals(m_root, "_NET_WORKAREA", XCB_ATOM_CARDINAL);
+    const qsizetype first
+        = 4 * qsizetype(Cardinals(m_root, "_NET_CURRENT_DESKTOP", XCB_ATOM_CARDINAL).value(0));
+    if (first + 4 > areas.size())
+        return ClientArea(m_root);
+    return QRect(
+        int(areas[first]), int(areas[first + 1]), int(areas[first + 2]), int(areas[first + 3]));
+}
+
 xcb_window_t XServerView::ActiveWindow() const
 {
     return Cardinals(m_root, "_NET_ACTIVE_WINDOW", XCB_ATOM_WINDOW).value(0, XCB_NONE);

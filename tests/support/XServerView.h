@@ -43,6 +43,11 @@ public:
     // viewable child.
     xcb_window_t TopmostOver(const QRect& area) const;
 
+    // The part of the screen that the window manager leaves to windows,
+    // less its panels (_NET_WORKAREA of the current desktop), or the whole
+    // screen where it says none.
+    QRect WorkArea() const;
+
     xcb_window_t ActiveWindow() const;
     xcb_window_t TransientFor(xcb_window_t window) const;
     // The window that stands for the whole program (WM_CLIENT_LEADER).

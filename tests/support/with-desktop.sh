@@ -7,6 +7,7 @@
 #
 # DESKTOP: openbox, xfwm4, mutter, kwin, metacity (each on Xvfb), weston
 # (nested in Xvfb, the command on weston's Xwayland), or none (Xvfb alone).
+# Also fluxbox and icewm (on Xvfb).
 # --dpi N puts Xft.dpi into the X server's resources (192: Qt draws at 2x)
 # and grows the screen to match; --size sets the screen at 96 dpi
 # (1280x800 unless given).
@@ -28,7 +29,7 @@ while (($#)); do
     esac
 done
 if [[ -z ${desktop:-} || $# -eq 0 ]]; then
-    echo "usage: with-desktop.sh [--dpi N] [--size WxH] openbox|xfwm4|mutter|kwin|metacity|weston|none -- COMMAND [ARG...]" >&2
+    echo "usage: with-desktop.sh [--dpi N] [--size WxH] openbox|xfwm4|mutter|kwin|metacity|weston|fluxbox|icewm|none -- COMMAND [ARG...]" >&2
     exit 2
 fi
 case $desktop in
@@ -37,6 +38,8 @@ xfwm4) window_manager=(xfwm4 --replace) ;;
 mutter) window_manager=(mutter --x11 --replace) ;;
 kwin) window_manager=(kwin_x11 --replace) ;;
 metacity) window_manager=(metacity --replace) ;;
+fluxbox) window_manager=(fluxbox) ;;
+icewm) window_manager=(icewm) ;;
 weston | none) window_manager=() ;;
 *) echo "with-desktop.sh: unknown desktop $desktop" >&2; exit 2 ;;
 esac
@@ -135,6 +138,12 @@ if [[ $desktop == weston ]]; then
     DISPLAY=$(grep -o 'xserver listening on display :[0-9]*' "$work/weston.log" | head -n1 | grep -o ':[0-9]*$')
     export DISPLAY
 elif ((${#window_manager[@]})); then
+    if [[ $desktop == fluxbox ]]; then
+        # fluxbox writes its configuration into the home at its first start:
+        # one of its own leaves the caller's as it was.
+        mkdir "$work/fluxbox-home"
+        window_manager=(env HOME="$work/fluxbox-home" "${window_manager[@]}")
+    fi
     start "$desktop" "${window_manager[@]}"
 fi
 # A window mapped before the window manager runs is never managed.
