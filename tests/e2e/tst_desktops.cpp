@@ -210,6 +210,8 @@ void DesktopsTest::programsOnEachDesktop_data()
     QTest::newRow("weston") << "weston" << 96 << QString() << 1.0 << 32;
     for (const char* desktop : { "fluxbox", "icewm" })
         QTest::newRow(desktop) << desktop << 96 << QString() << 1.0 << 0;
+    // The programs on KWin's Xwayland, as in a Plasma session on Wayland.
+    QTest::newRow("kwin-wayland") << "kwin-wayland" << 96 << QString() << 1.0 << 0;
     QTest::newRow("openbox, QT_SCALE_FACTOR=2") << "openbox" << 96 << "2" << 2.0 << 0;
     QTest::newRow("openbox, QT_SCALE_FACTOR=1.5") << "openbox" << 96 << "1.5" << 1.5 << 0;
     QTest::newRow("xfwm4, Xft.dpi 192") << "xfwm4" << 192 << QString() << 2.0 << 0;

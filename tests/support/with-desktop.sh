@@ -7,14 +7,15 @@
 #
 # DESKTOP: openbox, xfwm4, mutter, kwin, metacity (each on Xvfb), weston
 # (nested in Xvfb, the command on weston's Xwayland), or none (Xvfb alone).
-# Also fluxbox and icewm (on Xvfb).
+# Also fluxbox, icewm (on Xvfb) and kwin-wayland (kwin_wayland nested in
+# Xvfb, the command on its Xwayland).
 # --dpi N puts Xft.dpi into the X server's resources (192: Qt draws at 2x)
 # and grows the screen to match; --size sets the screen at 96 dpi
 # (1280x800 unless given).
 #
 # The command gets DISPLAY, a session bus of its own in
-# DBUS_SESSION_BUS_ADDRESS and, under weston, WAYLAND_DISPLAY and
-# XDG_RUNTIME_DIR. Nothing of the caller's own desktop reaches it or the
+# DBUS_SESSION_BUS_ADDRESS and, under weston (and kwin-wayland),
+# WAYLAND_DISPLAY and XDG_RUNTIME_DIR. Nothing of the caller's own desktop reaches it or the
 # window manager: no session manager, no Wayland display, no Qt platform.
 set -uo pipefail
 
@@ -29,7 +30,7 @@ while (($#)); do
     esac
 done
 if [[ -z ${desktop:-} || $# -eq 0 ]]; then
-    echo "usage: with-desktop.sh [--dpi N] [--size WxH] openbox|xfwm4|mutter|kwin|metacity|weston|fluxbox|icewm|none -- COMMAND [ARG...]" >&2
+    echo "usage: with-desktop.sh [--dpi N] [--size WxH] openbox|xfwm4|mutter|kwin|metacity|weston|fluxbox|icewm|kwin-wayland|none -- COMMAND [ARG...]" >&2
     exit 2
 fi
 case $desktop in
@@ -40,7 +41,7 @@ kwin) window_manager=(kwin_x11 --replace) ;;
 metacity) window_manager=(metacity --replace) ;;
 fluxbox) window_manager=(fluxbox) ;;
 icewm) window_manager=(icewm) ;;
-weston | none) window_manager=() ;;
+weston | kwin-wayland | none) window_manager=() ;;
 *) echo "with-desktop.sh: unknown desktop $desktop" >&2; exit 2 ;;
 esac
 
@@ -137,6 +138,26 @@ if [[ $desktop == weston ]]; then
     export WAYLAND_DISPLAY=wayland-lpt
     DISPLAY=$(grep -o 'xserver listening on display :[0-9]*' "$work/weston.log" | head -n1 | grep -o ':[0-9]*$')
     export DISPLAY
+elif [[ $desktop == kwin-wayland ]]; then
+    export XDG_RUNTIME_DIR=$work/runtime
+    mkdir -m 0700 "$XDG_RUNTIME_DIR"
+    # KWin starts its Xwayland before the applications it is given, and
+    # gives them its DISPLAY: the one started here tells it.
+    mkfifo "$work/kwin-display"
+    printf '#!/bin/sh\necho "$DISPLAY" >"%s"\n' "$work/kwin-display" >"$work/tell-display"
+    chmod +x "$work/tell-display"
+    # Through the loader: the binary's file capability (cap_sys_resource)
+    # is refused by exec where the bounding set lacks it, as in containers;
+    # KWin's own platform plugin then needs telling that it runs in KWin.
+    # Its configuration in a folder of its own, drawn without OpenGL.
+    start kwin-wayland env KWIN_FORCE_OWN_QPA=1 KWIN_COMPOSE=Q XDG_CONFIG_HOME="$work/kwin-config" \
+        /lib64/ld-linux-x86-64.so.2 \
+        /usr/bin/kwin_wayland --x11-display "$DISPLAY" --xwayland --socket wayland-lpt \
+        --width "${size%x*}" --height "${size#*x}" "$work/tell-display"
+    number=
+    read -r -t 30 number <>"$work/kwin-display"
+    [[ -n $number ]] || fail "KWin's Xwayland did not start"
+    export WAYLAND_DISPLAY=wayland-lpt DISPLAY=$number
 elif ((${#window_manager[@]})); then
     if [[ $desktop == fluxbox ]]; then
         # fluxbox writes its configuration into the home at its first start:
