@@ -8,6 +8,7 @@
 #include "tests/support/TestPeer.h"
 #include "tests/support/XServerView.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -143,6 +144,19 @@ QString XfceSessionState(const QProcessEnvironment& session)
             "/org/xfce/SessionManager", "org.xfce.Session.Manager.GetState" });
     call.waitForFinished(5000);
     return QString::fromUtf8(call.readAllStandardOutput()).simplified();
+}
+
+// Whether xfce4-session has started everything of a login within timeout
+// ms, asked four times a second: each question is a process of its own.
+bool XfceSessionIdleWithin(const QProcessEnvironment& session, int timeout)
+{
+    const QDeadlineTimer deadline(timeout);
+    while (XfceSessionState(session) != QLatin1String("uint32 1")) {
+        if (deadline.hasExpired())
+            return false;
+        QTest::qWait(250);
+    }
+    return true;
 }
 
 // A whole desktop session, with all it starts: a process group of its own,
@@ -341,7 +355,10 @@ void DesktopsTest::xfceSessionKeepsOneServer()
         SessionGroup session;
         session.setProcessChannelMode(QProcess::MergedChannels);
         session.setProcessEnvironment(environment);
-        session.Start({ "dbus-run-session", "--", "startxfce4" });
+        // The session's bus, where its manager tells how far it has come.
+        const QString busFile = m_dir.filePath("bus-" + QString::number(login));
+        session.Start({ "dbus-run-session", "--", "sh", "-c",
+            "echo \"$DBUS_SESSION_BUS_ADDRESS\" >\"$0\"; exec startxfce4", busFile });
         QVERIFY2(session.waitForStarted(), when);
         // What the session said, should this login fail.
         const auto tell = qScopeGuard([&] {
@@ -349,16 +366,25 @@ void DesktopsTest::xfceSessionKeepsOneServer()
                 qWarning(
                     "%s, the session said:\n%s", when.constData(), session.readAll().constData());
         });
+        QProcessEnvironment onBus = environment;
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(busFile).size() > 0, 30000);
+        QFile address(busFile);
+        QVERIFY(address.open(QIODevice::ReadOnly));
+        onBus.insert("DBUS_SESSION_BUS_ADDRESS", QString::fromUtf8(address.readAll().trimmed()));
+        // Its manager starts the autostart entries, the Server's among them,
+        // once it has started the rest of the login: at the first, the
+        // failsafe session's clients one after the other, each given seconds
+        // to register. That goes at the pace the machine allows, and it
+        // says when it is done: idle from then on.
+        QVERIFY2(XfceSessionIdleWithin(onBus, 150000), when + ": the session was still starting");
         xcb_window_t server = XCB_NONE;
         QTRY_VERIFY2_WITH_TIMEOUT(
-            (server = view.Managed("Server LPT").value(0, XCB_NONE)), when, 60000);
+            (server = view.Managed("Server LPT").value(0, XCB_NONE)), when, 30000);
         QTRY_COMPARE_WITH_TIMEOUT(view.OuterFrame(server), kServerFrame, 10000);
-        // The session has started all it starts once its manager idles.
         const QProcessEnvironment inSession = EnvironmentOf(view.Pid(server));
-        QTRY_COMPARE_WITH_TIMEOUT(XfceSessionState(inSession), QString("uint32 1"), 30000);
-        QTRY_COMPARE_WITH_TIMEOUT(view.OuterFrame(server), kServerFrame, 10000);
         QVERIFY2(view.Managed("Server LPT").size() == 1, when);
         QCOMPARE(ProcessesWriting(record, SERVER_BINARY), 1);
+        QCOMPARE(view.OuterFrame(server), kServerFrame);
         QProcess logout;
         logout.setProcessEnvironment(inSession);
         logout.start("xfce4-session-logout", { "--logout" });
