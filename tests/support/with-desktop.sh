@@ -144,6 +144,7 @@ elif [[ $desktop == kwin-wayland ]]; then
     # KWin starts its Xwayland before the applications it is given, and
     # gives them its DISPLAY: the one started here tells it.
     mkfifo "$work/kwin-display"
+    # shellcheck disable=SC2016 # expanded by KWin's child
     printf '#!/bin/sh\necho "$DISPLAY" >"%s"\n' "$work/kwin-display" >"$work/tell-display"
     chmod +x "$work/tell-display"
     # Through the loader: the binary's file capability (cap_sys_resource)
