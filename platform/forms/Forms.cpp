@@ -52,6 +52,42 @@ void AllowSizeInSteps(xcb_connection_t* connection, xcb_window_t window, QSize s
     free(reply);
 }
 
+// Qt asks for the resize function and resize handles (_MOTIF_WM_HINTS) of
+// every window with a border, fixed in size or not; icewm goes by that and
+// offers to resize a window whose size cannot change. Both are taken out.
+void AskWithoutResizing(xcb_connection_t* connection, xcb_window_t window)
+{
+    // flags, functions, decorations, input mode, status. The flags say
+    // which of the two are given; in each, the value 1 means all but those
+    // set.
+    enum : uint32_t { kFlags = 0, kFunctions = 1, kDecorations = 2, kFields = 5 };
+    enum : uint32_t { kFunctionsGiven = 1, kDecorationsGiven = 2 };
+    enum : uint32_t { kAll = 1, kResize = 2, kResizeHandles = 4 };
+    const char name[] = "_MOTIF_WM_HINTS";
+    xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(
+        connection, xcb_intern_atom(connection, 1, sizeof name - 1, name), nullptr);
+    const xcb_atom_t hints = atom ? atom->atom : xcb_atom_t(XCB_ATOM_NONE);
+    free(atom);
+    if (hints == XCB_ATOM_NONE)
+        return;
+    xcb_get_property_reply_t* reply = xcb_get_property_reply(
+        connection, xcb_get_property(connection, 0, window, hints, hints, 0, kFields), nullptr);
+    if (reply && reply->format == 32 && reply->value_len == kFields) {
+        uint32_t values[kFields];
+        std::memcpy(values, xcb_get_property_value(reply), sizeof values);
+        const auto without
+            = [](uint32_t bits, uint32_t bit) { return (bits & kAll) ? bits | bit : bits & ~bit; };
+        if (values[kFlags] & kFunctionsGiven)
+            values[kFunctions] = without(values[kFunctions], kResize);
+        if (values[kFlags] & kDecorationsGiven)
+            values[kDecorations] = without(values[kDecorations], kResizeHandles);
+        xcb_change_property(
+            connection, XCB_PROP_MODE_REPLACE, window, hints, hints, 32, kFields, values);
+        xcb_flush(connection);
+    }
+    free(reply);
+}
+
 } // namespace
 
 TForm::TForm(const TFormLayout& layout)
@@ -144,6 +180,16 @@ void TForm::DestroyForm()
     if (OnDestroy)
         DeliverEvent(OnDestroy);
     delete this;
+}
+
+void TForm::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    // The native window exists and is not mapped yet: what the window
+    // manager reads when it takes the window on is still ours to set.
+    xcb_connection_t* connection = X11Connection();
+    if (m_layout.border == TFormBorderStyle::ToolWindow && connection && windowHandle())
+        AskWithoutResizing(connection, xcb_window_t(windowHandle()->winId()));
 }
 
 void TForm::closeEvent(QCloseEvent* event)

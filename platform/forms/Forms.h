@@ -50,6 +50,7 @@ protected:
     // Called by the concrete form once its components are loaded.
     void DoCreate();
 
+    void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void changeEvent(QEvent* event) override;
 

@@ -9,6 +9,7 @@
 #include "tests/support/TestPeer.h"
 #include "tests/support/XServerView.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -172,6 +173,19 @@ QString XfceSessionState(const QProcessEnvironment& session)
     return QString::fromUtf8(call.readAllStandardOutput()).simplified();
 }
 
+// Whether xfce4-session has started everything of a login within timeout
+// ms, asked four times a second: each question is a process of its own.
+bool XfceSessionIdleWithin(const QProcessEnvironment& session, int timeout)
+{
+    const QDeadlineTimer deadline(timeout);
+    while (XfceSessionState(session) != QLatin1String("uint32 1")) {
+        if (deadline.hasExpired())
+            return false;
+        QTest::qWait(250);
+    }
+    return true;
+}
+
 // A whole desktop session, with all it starts: a process group of its own,
 // ended with the test should the session not end itself.
 class SessionGroup : public QProcess {
@@ -295,6 +309,10 @@ void DesktopsTest::programsOnEachDesktop_data()
     for (const char* desktop : { "openbox", "xfwm4", "mutter", "kwin", "metacity" })
         QTest::newRow(desktop) << desktop << 96 << QString() << 1.0 << 0;
     QTest::newRow("weston") << "weston" << 96 << QString() << 1.0 << 32;
+    for (const char* desktop : { "fluxbox", "icewm" })
+        QTest::newRow(desktop) << desktop << 96 << QString() << 1.0 << 0;
+    // The programs on KWin's Xwayland, as in a Plasma session on Wayland.
+    QTest::newRow("kwin-wayland") << "kwin-wayland" << 96 << QString() << 1.0 << 0;
     QTest::newRow("gnome") << "gnome" << 96 << QString() << 1.0 << 0;
     QTest::newRow("openbox, QT_SCALE_FACTOR=2") << "openbox" << 96 << "2" << 2.0 << 0;
     QTest::newRow("openbox, QT_SCALE_FACTOR=1.5") << "openbox" << 96 << "1.5" << 1.5 << 0;
@@ -349,9 +367,10 @@ void DesktopsTest::programsOnEachDesktop()
     QCOMPARE(type.value(0), QByteArray("_NET_WM_WINDOW_TYPE_NORMAL"));
     // Fixed size with a close button only: asked for, and granted where the
     // window manager says what it allows (minimising is its own to offer).
-    constexpr quint32 kMinimize[] = { 8, 32 }, kMaximize[] = { 16, 64 };
+    constexpr quint32 kMinimize[] = { 8, 32 }, kMaximize[] = { 16, 64 }, kResize[] = { 2, 4 };
     QVERIFY(view.AsksWithout(client, kMinimize[0], kMinimize[1]));
     QVERIFY(view.AsksWithout(client, kMaximize[0], kMaximize[1]));
+    QVERIFY(view.AsksWithout(client, kResize[0], kResize[1]));
     if (view.ReportsAllowedActions(client)) {
         const QList<QByteArray> allowed = view.AtomNames(client, "_NET_WM_ALLOWED_ACTIONS");
         for (const char* action : { "_NET_WM_ACTION_MAXIMIZE_HORZ", "_NET_WM_ACTION_MAXIMIZE_VERT",
@@ -363,8 +382,8 @@ void DesktopsTest::programsOnEachDesktop()
     // A rejected word's box belongs to the Server, above its windows
     // (transient for the program's leader window, which every window
     // manager here takes as all of them: the Server's window and any other
-    // box), and opens where boxes open: centred on the screen, less what a
-    // panel takes (GNOME Shell's top bar).
+    // box), and opens where boxes open: centred in what the panels leave of
+    // the screen (GNOME Shell's top bar, fluxbox's toolbar, icewm's taskbar).
     QTRY_VERIFY(TestPeer::Connect(CODE_WORD_PORT).IsOpen());
     QVERIFY(SendWith("socat", "kein Wort"));
     xcb_window_t box = XCB_NONE;
@@ -389,6 +408,16 @@ void DesktopsTest::programsOnEachDesktop()
     QCOMPARE(ExitCode(m_server), 0);
     const QByteArray output = m_server.readAll() + m_client.readAll();
     QVERIFY2(!output.contains("Could not find the Qt platform plugin"), output.constData());
+
+    // Started again, the Server gets the same frame: nothing that the
+    // window manager kept of its first window counts (fluxbox was seen
+    // putting the frame at 191, 83 from the second start on).
+    m_server.start(SERVER_BINARY, {});
+    const xcb_window_t again = WaitForWindow(view, "Server LPT", m_server);
+    QVERIFY2(again, "no window \"Server LPT\" at the second start: " + m_server.readAll());
+    QTRY_COMPARE_WITH_TIMEOUT(drawn(again), frame, 10000);
+    view.Close(again);
+    QCOMPARE(ExitCode(m_server), 0);
 }
 
 void DesktopsTest::xfceSessionKeepsOneServer()
@@ -418,7 +447,10 @@ void DesktopsTest::xfceSessionKeepsOneServer()
         SessionGroup session;
         session.setProcessChannelMode(QProcess::MergedChannels);
         session.setProcessEnvironment(environment);
-        session.Start({ "dbus-run-session", "--", "startxfce4" });
+        // The session's bus, where its manager tells how far it has come.
+        const QString busFile = m_dir.filePath("bus-" + QString::number(login));
+        session.Start({ "dbus-run-session", "--", "sh", "-c",
+            "echo \"$DBUS_SESSION_BUS_ADDRESS\" >\"$0\"; exec startxfce4", busFile });
         QVERIFY2(session.waitForStarted(), when);
         // What the session said, should this login fail.
         const auto tell = qScopeGuard([&] {
@@ -426,16 +458,25 @@ void DesktopsTest::xfceSessionKeepsOneServer()
                 qWarning(
                     "%s, the session said:\n%s", when.constData(), session.readAll().constData());
         });
+        QProcessEnvironment onBus = environment;
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(busFile).size() > 0, 30000);
+        QFile address(busFile);
+        QVERIFY(address.open(QIODevice::ReadOnly));
+        onBus.insert("DBUS_SESSION_BUS_ADDRESS", QString::fromUtf8(address.readAll().trimmed()));
+        // Its manager starts the autostart entries, the Server's among them,
+        // once it has started the rest of the login: at the first, the
+        // failsafe session's clients one after the other, each given seconds
+        // to register. That goes at the pace the machine allows, and it
+        // says when it is done: idle from then on.
+        QVERIFY2(XfceSessionIdleWithin(onBus, 150000), when + ": the session was still starting");
         xcb_window_t server = XCB_NONE;
         QTRY_VERIFY2_WITH_TIMEOUT(
-            (server = view.Managed("Server LPT").value(0, XCB_NONE)), when, 60000);
+            (server = view.Managed("Server LPT").value(0, XCB_NONE)), when, 30000);
         QTRY_COMPARE_WITH_TIMEOUT(view.OuterFrame(server), kServerFrame, 10000);
-        // The session has started all it starts once its manager idles.
         const QProcessEnvironment inSession = EnvironmentOf(view.Pid(server));
-        QTRY_COMPARE_WITH_TIMEOUT(XfceSessionState(inSession), QString("uint32 1"), 30000);
-        QTRY_COMPARE_WITH_TIMEOUT(view.OuterFrame(server), kServerFrame, 10000);
         QVERIFY2(view.Managed("Server LPT").size() == 1, when);
         QCOMPARE(ProcessesWriting(record, SERVER_BINARY), 1);
+        QCOMPARE(view.OuterFrame(server), kServerFrame);
         QProcess logout;
         logout.setProcessEnvironment(inSession);
         logout.start("xfce4-session-logout", { "--logout" });

@@ -6,8 +6,10 @@
 # usage: with-desktop.sh [--dpi N] [--size WxH] DESKTOP -- COMMAND [ARG...]
 #
 # DESKTOP: openbox, xfwm4, mutter, kwin, metacity (each on Xvfb), weston
-# (nested in Xvfb, the command on weston's Xwayland), gnome (GNOME Shell
-# headless, the command on its Xwayland), or none (Xvfb alone).
+# (nested in Xvfb, the command on weston's Xwayland), fluxbox, icewm (on
+# Xvfb), kwin-wayland (kwin_wayland nested in Xvfb, the command on its
+# Xwayland), gnome (GNOME Shell headless, the command on its Xwayland), or
+# none (Xvfb alone).
 # --dpi N puts Xft.dpi into the X server's resources (192: Qt draws at 2x)
 # and grows the screen to match; --size sets the screen at 96 dpi
 # (1280x800 unless given).
@@ -15,11 +17,11 @@
 # The command gets DISPLAY, a session bus of its own in
 # DBUS_SESSION_BUS_ADDRESS; under weston, WAYLAND_DISPLAY, XDG_RUNTIME_DIR
 # and WESTON_OUTPUT_DISPLAY (the Xvfb that shows weston's window); under
-# gnome, WAYLAND_DISPLAY, XDG_RUNTIME_DIR and XAUTHORITY; and in
-# LPT_DESKTOP_LOGS the folder of what the X server, the bus and the window
-# manager say while it runs. Nothing of the caller's own desktop reaches it
-# or the window manager: no session manager, no Wayland display, no Qt
-# platform.
+# kwin-wayland, WAYLAND_DISPLAY and XDG_RUNTIME_DIR; under gnome,
+# WAYLAND_DISPLAY, XDG_RUNTIME_DIR and XAUTHORITY; and in LPT_DESKTOP_LOGS
+# the folder of what the X server, the bus and the window manager say while
+# it runs. Nothing of the caller's own desktop reaches it or the window
+# manager: no session manager, no Wayland display, no Qt platform.
 set -uo pipefail
 
 dpi=96 size=1280x800
@@ -33,7 +35,7 @@ while (($#)); do
     esac
 done
 if [[ -z ${desktop:-} || $# -eq 0 ]]; then
-    echo "usage: with-desktop.sh [--dpi N] [--size WxH] openbox|xfwm4|mutter|kwin|metacity|weston|gnome|none -- COMMAND [ARG...]" >&2
+    echo "usage: with-desktop.sh [--dpi N] [--size WxH] openbox|xfwm4|mutter|kwin|metacity|weston|fluxbox|icewm|kwin-wayland|gnome|none -- COMMAND [ARG...]" >&2
     exit 2
 fi
 case $desktop in
@@ -42,7 +44,9 @@ xfwm4) window_manager=(xfwm4 --replace) ;;
 mutter) window_manager=(mutter --x11 --replace) ;;
 kwin) window_manager=(kwin_x11 --replace) ;;
 metacity) window_manager=(metacity --replace) ;;
-weston | gnome | none) window_manager=() ;;
+fluxbox) window_manager=(fluxbox) ;;
+icewm) window_manager=(icewm) ;;
+weston | kwin-wayland | gnome | none) window_manager=() ;;
 *) echo "with-desktop.sh: unknown desktop $desktop" >&2; exit 2 ;;
 esac
 
@@ -100,10 +104,15 @@ wait_until() {
     return 1
 }
 
+# Each with a home of its own: window managers write their configuration
+# there at their first start (kwinrc, ~/.fluxbox, xfconf through the bus),
+# and the caller's stays as it was.
+mkdir "$work/home"
 start() {
     local log=$1
     shift
-    setsid "$@" >>"$work/$log.log" 2>&1 &
+    setsid env HOME="$work/home" -u XDG_CONFIG_HOME -u XDG_DATA_HOME -u XDG_CACHE_HOME -u XDG_STATE_HOME \
+        "$@" >>"$work/$log.log" 2>&1 &
     started+=($!)
 }
 
@@ -193,6 +202,27 @@ if [[ $desktop == weston ]]; then
     export WESTON_OUTPUT_DISPLAY=$DISPLAY
     DISPLAY=$(grep -o 'xserver listening on display :[0-9]*' "$work/weston.log" | head -n1 | grep -o ':[0-9]*$')
     export DISPLAY
+elif [[ $desktop == kwin-wayland ]]; then
+    export XDG_RUNTIME_DIR=$work/runtime
+    mkdir -m 0700 "$XDG_RUNTIME_DIR"
+    # KWin starts its Xwayland before the applications it is given, and
+    # gives them its DISPLAY: the one started here tells it.
+    mkfifo "$work/kwin-display"
+    # shellcheck disable=SC2016 # expanded by KWin's child
+    printf '#!/bin/sh\necho "$DISPLAY" >"%s"\n' "$work/kwin-display" >"$work/tell-display"
+    chmod +x "$work/tell-display"
+    # Through the loader: the binary's file capability (cap_sys_resource)
+    # is refused by exec where the bounding set lacks it, as in containers;
+    # KWin's own platform plugin then needs telling that it runs in KWin.
+    # Its configuration in a folder of its own, drawn without OpenGL.
+    start kwin-wayland env KWIN_FORCE_OWN_QPA=1 KWIN_COMPOSE=Q XDG_CONFIG_HOME="$work/kwin-config" \
+        /lib64/ld-linux-x86-64.so.2 \
+        /usr/bin/kwin_wayland --x11-display "$DISPLAY" --xwayland --socket wayland-lpt \
+        --width "${size%x*}" --height "${size#*x}" "$work/tell-display"
+    number=
+    read -r -t 30 number <>"$work/kwin-display"
+    [[ -n $number ]] || fail "KWin's Xwayland did not start"
+    export WAYLAND_DISPLAY=wayland-lpt DISPLAY=$number
 elif ((${#window_manager[@]})); then
     # openbox runs its --startup command once it has finished starting.
     [[ $desktop == openbox ]] && window_manager+=(--startup "touch $work/openbox-started")
