@@ -434,6 +434,24 @@ void DesktopsTest::xfceSessionKeepsOneServer()
     QVERIFY(entry.open(QIODevice::WriteOnly));
     entry.write("[Desktop Entry]\nType=Application\nName=LPT-Server\nExec=" SERVER_BINARY "\n");
     entry.close();
+    // No ssh-agent or gpg-agent: the session would start them at each
+    // login, and they outlive it.
+    const QString settings = home + "/.config/xfce4/xfconf/xfce-perchannel-xml";
+    QVERIFY(QDir().mkpath(settings));
+    QFile agents(settings + "/xfce4-session.xml");
+    QVERIFY(agents.open(QIODevice::WriteOnly));
+    agents.write("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                 "<channel name=\"xfce4-session\" version=\"1.0\">\n"
+                 "  <property name=\"startup\" type=\"empty\">\n"
+                 "    <property name=\"ssh-agent\" type=\"empty\">\n"
+                 "      <property name=\"enabled\" type=\"bool\" value=\"false\"/>\n"
+                 "    </property>\n"
+                 "    <property name=\"gpg-agent\" type=\"empty\">\n"
+                 "      <property name=\"enabled\" type=\"bool\" value=\"false\"/>\n"
+                 "    </property>\n"
+                 "  </property>\n"
+                 "</channel>\n");
+    agents.close();
     const QString record = m_dir.filePath("session-calls.txt");
     QProcessEnvironment environment = display.Environment(RecordingPortEnvironment(record));
     for (const char* name : { "DBUS_SESSION_BUS_ADDRESS", "XDG_CONFIG_HOME", "XDG_CACHE_HOME",

@@ -107,11 +107,11 @@ wait_until() {
 # Each with a home of its own: window managers write their configuration
 # there at their first start (kwinrc, ~/.fluxbox, xfconf through the bus),
 # and the caller's stays as it was.
-mkdir "$work/home"
+mkdir "$work/started-home"
 start() {
     local log=$1
     shift
-    setsid env HOME="$work/home" -u XDG_CONFIG_HOME -u XDG_DATA_HOME -u XDG_CACHE_HOME -u XDG_STATE_HOME \
+    setsid env -u XDG_CONFIG_HOME -u XDG_DATA_HOME -u XDG_CACHE_HOME -u XDG_STATE_HOME HOME="$work/started-home" \
         "$@" >>"$work/$log.log" 2>&1 &
     started+=($!)
 }
