@@ -66,19 +66,24 @@ bool XServerView::Viewable(xcb_window_t window) const
     return attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
 }
 
-void XServerView::CollectManaged(xcb_window_t window, QList<xcb_window_t>& found) const
+QList<xcb_window_t> XServerView::Children(xcb_window_t window) const
 {
     const auto tree
         = Own(xcb_query_tree_reply(m_connection, xcb_query_tree(m_connection, window), nullptr));
     if (!tree)
-        return;
+        return {};
     const xcb_window_t* children = xcb_query_tree_children(tree.get());
+    return QList<xcb_window_t>(children, children + xcb_query_tree_children_length(tree.get()));
+}
+
+void XServerView::CollectManaged(xcb_window_t window, QList<xcb_window_t>& found) const
+{
     const xcb_atom_t wmState = Atom("WM_STATE");
-    for (int i = 0; i < xcb_query_tree_children_length(tree.get()); ++i) {
-        if (!Property(children[i], wmState, XCB_GET_PROPERTY_TYPE_ANY).isEmpty())
-            found.append(children[i]);
+    for (const xcb_window_t child : Children(window)) {
+        if (!Property(child, wmState, XCB_GET_PROPERTY_TYPE_ANY).isEmpty())
+            found.append(child);
         else
-            CollectManaged(children[i], found);
+            CollectManaged(child, found);
     }
 }
 
@@ -174,15 +179,10 @@ xcb_window_t XServerView::TopmostOver(const QRect& area) const
     }
     if (!stacking.isEmpty())
         return XCB_NONE;
-    const auto tree
-        = Own(xcb_query_tree_reply(m_connection, xcb_query_tree(m_connection, m_root), nullptr));
-    if (!tree)
-        return XCB_NONE;
-    const xcb_window_t* children = xcb_query_tree_children(tree.get());
-    // The children come bottom first.
-    for (int i = xcb_query_tree_children_length(tree.get()) - 1; i >= 0; --i) {
-        if (Viewable(children[i]) && ClientArea(children[i]).intersects(area))
-            return children[i];
+    const QList<xcb_window_t> children = Children(m_root);
+    for (auto it = children.rbegin(); it != children.rend(); ++it) {
+        if (Viewable(*it) && ClientArea(*it).intersects(area))
+            return *it;
     }
     return XCB_NONE;
 }
@@ -258,14 +258,8 @@ QString XServerView::Windows() const
 
 void XServerView::DescribeBelow(xcb_window_t window, int depth, QString& lines) const
 {
-    const auto tree
-        = Own(xcb_query_tree_reply(m_connection, xcb_query_tree(m_connection, window), nullptr));
-    if (!tree)
-        return;
-    const xcb_window_t* children = xcb_query_tree_children(tree.get());
     const xcb_atom_t wmState = Atom("WM_STATE");
-    for (int i = 0; i < xcb_query_tree_children_length(tree.get()); ++i) {
-        const xcb_window_t child = children[i];
+    for (const xcb_window_t child : Children(window)) {
         const QString title = Title(child);
         const qint64 pid = Pid(child);
         const QList<quint32> state = Cardinals(child, "WM_STATE", wmState);

@@ -72,6 +72,8 @@ private:
     xcb_atom_t Atom(const char* name) const;
     QByteArray Property(xcb_window_t window, xcb_atom_t property, xcb_atom_t type) const;
     QList<quint32> Cardinals(xcb_window_t window, const char* property, xcb_atom_t type) const;
+    // Its children, bottom of the stacking order first.
+    QList<xcb_window_t> Children(xcb_window_t window) const;
     void CollectManaged(xcb_window_t window, QList<xcb_window_t>& found) const;
     void DescribeBelow(xcb_window_t window, int depth, QString& lines) const;
     bool Viewable(xcb_window_t window) const;
