@@ -20,6 +20,7 @@
 
 #include <cmath>
 #include <csignal>
+#include <functional>
 #include <memory>
 
 namespace {
@@ -542,23 +543,46 @@ void DesktopsTest::clientOnWaylandSurvivesMaximising()
     // The pointer over a spot of the window, once the Client has seen it
     // there: a press then lands where it was aimed. weston may miss the
     // first motion of the X server's pointer; the pointer is moved again
-    // from a pixel aside until the Client has it.
-    const auto pointAt = [&](QPoint spot) {
-        const QPoint local = spot - window.topLeft();
-        const QRegularExpression there(
-            QString("wl_pointer@\\d+\\.(enter|motion)\\([^)]*, %1\\.0+, %2\\.0+\\)")
-                .arg(local.x())
-                .arg(local.y()));
+    // from a pixel aside until the Client has it. Each time the spot is
+    // taken from where weston shows the window then: one that came back
+    // from a maximise may be placed anew after its first frame.
+    const auto pointAt = [&](const std::function<QPoint(const QRect&)>& spotIn) {
         for (int attempt = 0; attempt < 20; ++attempt) {
+            const QRect shown = WestonWindow(weston, "Client LPT");
+            if (!shown.isNull())
+                window = shown;
+            const QPoint spot = spotIn(window);
+            const QPoint local = spot - window.topLeft();
             const qsizetype before = said().size();
-            const QPoint aside = spot + QPoint(1, 0);
+            // Within a pixel or two: weston's place for the window and its
+            // place for the pointer have been seen to differ by one.
+            const auto there = [&] {
+                static const QRegularExpression at("wl_pointer@\\d+\\.(?:enter|motion)\\([^)]*, "
+                                                   "(-?\\d+)\\.\\d+, (-?\\d+)\\.\\d+\\)");
+                QPoint last(-1000, -1000);
+                for (auto seen = at.globalMatch(said(), before); seen.hasNext();) {
+                    const QRegularExpressionMatch one = seen.next();
+                    last = QPoint(one.captured(1).toInt(), one.captured(2).toInt());
+                }
+                return qAbs(last.x() - local.x()) <= 2 && qAbs(last.y() - local.y()) <= 2;
+            };
+            // From weston's own background first: weston looks again for
+            // the surface under the pointer when it crosses into one.
             if (!WestonInput(weston,
-                    { "mousemove", QString::number(aside.x()), QString::number(aside.y()),
-                        "mousemove", QString::number(spot.x()), QString::number(spot.y()) }))
+                    { "mousemove", "1", "1", "mousemove", QString::number(spot.x()),
+                        QString::number(spot.y()) }))
                 return false;
-            if (QTest::qWaitFor([&] { return said().indexOf(there, before) >= 0; }, 500))
+            if (QTest::qWaitFor(there, 500))
                 return true;
         }
+        // What the Client heard of the pointer instead, for the failure.
+        QStringList heard;
+        for (const QString& line : said().split('\n'))
+            if (line.contains("wl_pointer@"))
+                heard.append(line);
+        qWarning("the pointer never reached %d,%d of the window at %s; the Client last heard:\n%s",
+            spotIn(window).x(), spotIn(window).y(), qPrintable(Describe(window)),
+            qPrintable(heard.mid(qMax(0, heard.size() - 8)).join('\n')));
         return false;
     };
     QTRY_VERIFY2_WITH_TIMEOUT(
@@ -572,7 +596,7 @@ void DesktopsTest::clientOnWaylandSurvivesMaximising()
     for (const QString& request : requests) {
         const qsizetype before = said().size();
         if (request == "button") {
-            QVERIFY(pointAt(TitleBarButton(window, 2)));
+            QVERIFY(pointAt([](const QRect& at) { return TitleBarButton(at, 2); }));
             QVERIFY(WestonInput(weston, { "click", "1" }));
         } else {
             // Keys go to weston through its window, the one under the pointer.
@@ -594,7 +618,7 @@ void DesktopsTest::clientOnWaylandSurvivesMaximising()
         QCOMPARE(window.size(), size);
     }
 
-    QVERIFY(pointAt(TitleBarButton(window, 1)));
+    QVERIFY(pointAt([](const QRect& at) { return TitleBarButton(at, 1); }));
     QVERIFY(WestonInput(weston, { "click", "1" }));
     QCOMPARE(ExitCode(m_client), 0);
     QVERIFY2(!said().contains("Protocol error"), lastWords());
