@@ -101,6 +101,22 @@ public:
         return text;
     }
 
+    // The window titled title of a program, once it is there; if it never
+    // comes, what there is instead is told.
+    xcb_window_t WaitForWindow(const QString& title, const QProcess& program) const
+    {
+        xcb_window_t window = XCB_NONE;
+        if (QTest::qWaitFor(
+                [&] {
+                    return (
+                        window = m_view->Managed(title, program.processId()).value(0, XCB_NONE));
+                },
+                20000))
+            return window;
+        qWarning("%s", Explained().constData());
+        return XCB_NONE;
+    }
+
     // What a program started from this desktop's session finds: no Qt
     // platform chosen, as a user's session has none.
     QProcessEnvironment Environment(QProcessEnvironment base) const
@@ -119,16 +135,6 @@ private:
     QString m_logs;
     std::unique_ptr<XServerView> m_view;
 };
-
-// The window titled title of a program, once it is there.
-xcb_window_t WaitForWindow(const XServerView& view, const QString& title, const QProcess& program)
-{
-    xcb_window_t window = XCB_NONE;
-    const bool shown = QTest::qWaitFor(
-        [&] { return (window = view.Managed(title, program.processId()).value(0, XCB_NONE)); },
-        20000);
-    return shown ? window : XCB_NONE;
-}
 
 // What the session gave a program it started.
 QProcessEnvironment EnvironmentOf(qint64 pid)
@@ -339,9 +345,7 @@ void DesktopsTest::programsOnEachDesktop()
     m_server.setProcessChannelMode(QProcess::MergedChannels);
     m_server.setProcessEnvironment(environment);
     m_server.start(SERVER_BINARY, {});
-    const xcb_window_t server = WaitForWindow(view, "Server LPT", m_server);
-    if (!server)
-        qWarning("%s", session.Explained().constData());
+    const xcb_window_t server = session.WaitForWindow("Server LPT", m_server);
     QVERIFY2(server, "no window \"Server LPT\": " + m_server.readAll());
     // The layout's outer frame, whatever the window manager draws inside it.
     const QRect frame = Scaled(kServerFrame, scale);
@@ -353,9 +357,7 @@ void DesktopsTest::programsOnEachDesktop()
     m_client.setProcessChannelMode(QProcess::MergedChannels);
     m_client.setProcessEnvironment(environment);
     m_client.start(CLIENT_BINARY, {});
-    const xcb_window_t client = WaitForWindow(view, "Client LPT", m_client);
-    if (!client)
-        qWarning("%s", session.Explained().constData());
+    const xcb_window_t client = session.WaitForWindow("Client LPT", m_client);
     QVERIFY2(client, "no window \"Client LPT\": " + m_client.readAll());
     // Opened over the Server, it is where the user looks: focused, on top,
     // and a window that taskbars and Alt-Tab list.
@@ -414,7 +416,7 @@ void DesktopsTest::programsOnEachDesktop()
     // window manager kept of its first window counts (fluxbox was seen
     // putting the frame at 191, 83 from the second start on).
     m_server.start(SERVER_BINARY, {});
-    const xcb_window_t again = WaitForWindow(view, "Server LPT", m_server);
+    const xcb_window_t again = session.WaitForWindow("Server LPT", m_server);
     QVERIFY2(again, "no window \"Server LPT\" at the second start: " + m_server.readAll());
     QTRY_COMPARE_WITH_TIMEOUT(drawn(again), frame, 10000);
     view.Close(again);
