@@ -1,13 +1,11 @@
 #include "platform/forms/Forms.h"
 
 #include "platform/base/EventDelivery.h"
+#include "platform/forms/X11Properties.h"
 
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QWindow>
-
-#include <cstdlib>
-#include <cstring>
 
 #include <xcb/xcb.h>
 
@@ -31,25 +29,17 @@ void AllowSizeInSteps(xcb_connection_t* connection, xcb_window_t window, QSize s
     // aspects, base, gravity; each width before height.
     enum : uint32_t { kFlags = 0, kIncrement = 9, kBase = 15, kFields = 18 };
     enum : uint32_t { kResizeIncrement = 64, kBaseSize = 256 };
-    xcb_get_property_reply_t* reply = xcb_get_property_reply(connection,
-        xcb_get_property(
-            connection, 0, window, XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS, 0, kFields),
-        nullptr);
-    if (reply && reply->format == 32 && reply->value_len == kFields) {
-        uint32_t hints[kFields];
-        std::memcpy(hints, xcb_get_property_value(reply), sizeof hints);
-        const auto stepped = [](int length, uint32_t step) {
-            return step > 1 ? uint32_t(length % int(step)) : 0u;
-        };
-        if ((hints[kFlags] & kResizeIncrement) != 0) {
-            hints[kFlags] |= kBaseSize;
-            hints[kBase] = stepped(size.width(), hints[kIncrement]);
-            hints[kBase + 1] = stepped(size.height(), hints[kIncrement + 1]);
-            xcb_change_property(connection, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_NORMAL_HINTS,
-                XCB_ATOM_WM_SIZE_HINTS, 32, kFields, hints);
-        }
-    }
-    free(reply);
+    QList<uint32_t> hints
+        = Cardinals(connection, window, XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS, kFields);
+    if (hints.size() != kFields || (hints[kFlags] & kResizeIncrement) == 0)
+        return;
+    const auto stepped
+        = [](int length, uint32_t step) { return step > 1 ? uint32_t(length % int(step)) : 0u; };
+    hints[kFlags] |= kBaseSize;
+    hints[kBase] = stepped(size.width(), hints[kIncrement]);
+    hints[kBase + 1] = stepped(size.height(), hints[kIncrement + 1]);
+    xcb_change_property(connection, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_NORMAL_HINTS,
+        XCB_ATOM_WM_SIZE_HINTS, 32, kFields, hints.constData());
 }
 
 // Qt asks for the resize function and resize handles (_MOTIF_WM_HINTS) of
@@ -63,29 +53,19 @@ void AskWithoutResizing(xcb_connection_t* connection, xcb_window_t window)
     enum : uint32_t { kFlags = 0, kFunctions = 1, kDecorations = 2, kFields = 5 };
     enum : uint32_t { kFunctionsGiven = 1, kDecorationsGiven = 2 };
     enum : uint32_t { kAll = 1, kResize = 2, kResizeHandles = 4 };
-    const char name[] = "_MOTIF_WM_HINTS";
-    xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(
-        connection, xcb_intern_atom(connection, 1, sizeof name - 1, name), nullptr);
-    const xcb_atom_t hints = atom ? atom->atom : xcb_atom_t(XCB_ATOM_NONE);
-    free(atom);
-    if (hints == XCB_ATOM_NONE)
+    const xcb_atom_t hints = InternAtom(connection, "_MOTIF_WM_HINTS");
+    QList<uint32_t> values = Cardinals(connection, window, hints, hints, kFields);
+    if (values.size() != kFields)
         return;
-    xcb_get_property_reply_t* reply = xcb_get_property_reply(
-        connection, xcb_get_property(connection, 0, window, hints, hints, 0, kFields), nullptr);
-    if (reply && reply->format == 32 && reply->value_len == kFields) {
-        uint32_t values[kFields];
-        std::memcpy(values, xcb_get_property_value(reply), sizeof values);
-        const auto without
-            = [](uint32_t bits, uint32_t bit) { return (bits & kAll) ? bits | bit : bits & ~bit; };
-        if (values[kFlags] & kFunctionsGiven)
-            values[kFunctions] = without(values[kFunctions], kResize);
-        if (values[kFlags] & kDecorationsGiven)
-            values[kDecorations] = without(values[kDecorations], kResizeHandles);
-        xcb_change_property(
-            connection, XCB_PROP_MODE_REPLACE, window, hints, hints, 32, kFields, values);
-        xcb_flush(connection);
-    }
-    free(reply);
+    const auto without
+        = [](uint32_t bits, uint32_t bit) { return (bits & kAll) ? bits | bit : bits & ~bit; };
+    if (values[kFlags] & kFunctionsGiven)
+        values[kFunctions] = without(values[kFunctions], kResize);
+    if (values[kFlags] & kDecorationsGiven)
+        values[kDecorations] = without(values[kDecorations], kResizeHandles);
+    xcb_change_property(
+        connection, XCB_PROP_MODE_REPLACE, window, hints, hints, 32, kFields, values.constData());
+    xcb_flush(connection);
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "platform/forms/FrameWatcher.h"
 
+#include "platform/forms/X11Properties.h"
+
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QList>
@@ -15,30 +17,6 @@
 namespace {
 
 QMargins g_lastSeenFrame = kAssumedFrame;
-
-xcb_atom_t InternAtom(xcb_connection_t* connection, std::string_view name)
-{
-    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
-        connection, xcb_intern_atom(connection, 0, uint16_t(name.size()), name.data()), nullptr);
-    const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
-    free(reply);
-    return atom;
-}
-
-// A property of 32-bit values, or nothing where it has another form.
-QList<uint32_t> Cardinals(xcb_connection_t* connection, xcb_window_t window, xcb_atom_t property,
-    xcb_atom_t type, uint32_t count)
-{
-    QList<uint32_t> values;
-    xcb_get_property_reply_t* reply = xcb_get_property_reply(
-        connection, xcb_get_property(connection, 0, window, property, type, 0, count), nullptr);
-    if (reply && reply->format == 32) {
-        const auto* value = static_cast<const uint32_t*>(xcb_get_property_value(reply));
-        values = QList<uint32_t>(value, value + reply->value_len);
-    }
-    free(reply);
-    return values;
-}
 
 // weston's window manager (10, Debian 12's) reports no frame extents, and
 // the frame window it puts a window into holds a shadow round what it
