@@ -116,6 +116,17 @@ start() {
     started+=($!)
 }
 
+# The command, once its desktop is up; the script ends with it. In the
+# background, so that a signal to this script is handled at once; its
+# standard input stays the caller's.
+run_command() {
+    export LPT_DESKTOP_LOGS=$work
+    "$@" <&0 &
+    command_pid=$!
+    wait "$command_pid"
+    exit
+}
+
 if [[ $desktop == gnome ]]; then
     ((dpi == 96)) || fail "gnome takes no --dpi"
     # Its Xwayland takes numbers in a /tmp of its own (see
@@ -158,11 +169,7 @@ if [[ $desktop == gnome ]]; then
             | grep -q "(true, 'false')"
     }
     wait_until 30 overview_closed || fail "GNOME Shell's overview did not close"
-    export LPT_DESKTOP_LOGS=$work
-    "$@" <&0 &
-    command_pid=$!
-    wait "$command_pid"
-    exit
+    run_command "$@"
 fi
 
 if ((dpi != 96)); then
@@ -240,10 +247,4 @@ if [[ $desktop == openbox ]]; then
     wait_until 60 test -e "$work/openbox-started" || fail "openbox did not finish starting"
 fi
 
-export LPT_DESKTOP_LOGS=$work
-
-# In the background, so that a signal to this script is handled at once;
-# its standard input stays the caller's.
-"$@" <&0 &
-command_pid=$!
-wait "$command_pid"
+run_command "$@"
